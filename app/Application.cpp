@@ -1,0 +1,90 @@
+#include "Application.h"
+
+#include "ApplicationController.h"
+#include "Diagnostics.h"
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace quillbrook {
+
+namespace {
+
+constexpr int exitNoDataLocation = 1;
+constexpr int exitCannotStart = 2;
+
+int reportLockFailure(const QLockFile* lock)
+{
+    if (lock && lock->error() == QLockFile::LockFailedError) {
+        QMessageBox::information(nullptr, QStringLiteral("Quillbrook"),
+                                 QStringLiteral("Quillbrookはすでに起動しています。"),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        return 0;
+    }
+    QMessageBox::critical(
+        nullptr, QStringLiteral("起動できません"),
+        QStringLiteral("起動ロックを作成できません。保存先のアクセス権を確認してください。"),
+        QMessageBox::Ok, QMessageBox::NoButton);
+    return exitCannotStart;
+}
+
+} // namespace
+
+int runApplication(int& argc, char** argv)
+{
+    auto application = std::make_unique<QApplication>(argc, argv);
+    // Only the main window's own quit path ends the program, never a
+    // background object releasing its last quit lock.
+    QCoreApplication::setQuitLockEnabled(false);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillbrook"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillbrook"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+
+    const QString dataDirectory =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (dataDirectory.isEmpty())
+        return exitNoDataLocation;
+
+    auto lock = std::make_unique<QLockFile>(dataDirectory + QStringLiteral("/quillbrook.lock"));
+    // No age-based staleness: a lock is stale only when its process is gone.
+    lock->setStaleLockTime(0);
+    if (!QDir().mkpath(dataDirectory))
+        return reportLockFailure(nullptr);
+    if (!lock->tryLock(0))
+        return reportLockFailure(lock.get());
+
+    if (!diagnostics::start(dataDirectory + QStringLiteral("/diagnostics"))) {
+        QMessageBox::critical(nullptr, QStringLiteral("診断ログを作成できません"),
+                              QStringLiteral("保存先のアクセス権と空き容量を確認してください。\n")
+                                  + dataDirectory,
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        return exitCannotStart;
+    }
+
+    auto window = std::make_unique<MainWindow>(true, nullptr);
+    const QString saslDirectory =
+        qEnvironmentVariable("QUILLBROOK_SASL_PATH",
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/sasl2"));
+    const QString databasePath = dataDirectory + QStringLiteral("/quillbrook.sqlite");
+    auto controller =
+        std::make_unique<ApplicationController>(window.get(), databasePath, saslDirectory);
+
+    window->show();
+    const int exitCode = QApplication::exec();
+
+    controller.reset();
+    window.reset();
+    diagnostics::cleanExit();
+    lock->unlock();
+    lock.reset();
+    application.reset();
+    return exitCode;
+}
+
+} // namespace quillbrook

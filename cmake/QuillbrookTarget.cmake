@@ -1,0 +1,30 @@
+# Warnings are errors on our own code only; Qt and KDE headers come in through
+# imported targets and are therefore treated as system headers.
+function(quillbrook_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# quillbrook_library(<name> SOURCES ... LINKS ...): one library per layer folder.
+function(quillbrook_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  quillbrook_warnings(${name})
+endfunction()
+
+# quillbrook_test(<name> SOURCES ... LINKS ... [LABELS ...]): one Qt Test
+# executable registered with ctest.
+function(quillbrook_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
+  quillbrook_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
+    TIMEOUT 300)
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+namespace quillbrook {
+
+// One server endpoint of an account (the SMTP side or the IMAP side).
+struct ServerSettings
+{
+    QString host;
+    int port = 0;
+    QString user;
+    int authentication = 0; // 0 PLAIN, 1 LOGIN, 2 OAuth 2
+    int encryption = 1;     // 0 none, 1 SSL/TLS, 2 STARTTLS
+    QString oauthProvider;  // "google" or "microsoft"
+    QString oauthClientId;
+};
+
+struct Account
+{
+    QString id;
+    QString email;
+    ServerSettings smtp;
+    ServerSettings imap;
+};
+
+struct MailFolder
+{
+    QString name;
+    QChar separator;
+    QList<QByteArray> flags;
+    qint64 unread = 0;
+};
+
+struct MailBodyPart
+{
+    QString mediaType;
+    QString text;
+};
+
+struct MailAttachment
+{
+    QString part; // MIME part identifier such as "1" or "1.2"
+    QString name;
+    QString type;
+};
+
+// Flag bits as the store keeps them in one integer.
+enum MessageFlag : int {
+    FlagSeen = 1,
+    FlagImportant = 2,
+};
+
+struct MailRecord
+{
+    QString accountId;
+    QString folder;
+    qint64 uidValidity = 0;
+    qint64 uid = 0;
+    bool seen = false;
+    bool important = false;
+    // Content block: raw .. attachments.
+    QByteArray raw;
+    QByteArray messageId;
+    QList<QByteArray> inReplyTo;
+    QList<QByteArray> references;
+    QString subject;
+    QString fromName;
+    QString fromAddress;
+    QStringList from;
+    QStringList replyTo;
+    bool hasReplyTo = false;
+    QDateTime date;
+    QStringList to;
+    QStringList cc;
+    QStringList bcc;
+    QString headerText;
+    QList<MailBodyPart> bodyParts;
+    QList<MailAttachment> attachments;
+    QString storageFolder;
+};
+
+struct MailQuery
+{
+    QString accountId;
+    QString folder;
+    QString search;
+    int page = 1;
+    int sortColumn = 6; // 3 subject, 4 sender name, 5 sender address, else date
+    bool importantOnly = false;
+    bool unreadOnly = false;
+    int sortOrder = 1; // Qt::SortOrder; anything non-zero sorts descending
+    qint64 requestId = 0;
+    qint64 anchorUid = 0;
+    qint64 anchorUidValidity = 0;
+    int pageSize = 100;
+    QString anchorStorageFolder;
+};
+
+struct MailPage
+{
+    MailQuery query;
+    qint64 total = 0;
+    QList<MailRecord> messages;
+    QString error;
+};
+
+struct ComposeAttachment
+{
+    QString fileName;
+    QString mediaType;
+    QByteArray data;
+    QString sourcePartId;
+};
+
+struct ComposeData
+{
+    QString from;
+    QString to;
+    QString cc;
+    QString bcc;
+    QString subject;
+    QString body;
+    QString replySubject;
+    QByteArray inReplyTo;
+    QList<QByteArray> references;
+    QList<ComposeAttachment> attachments;
+    QByteArray sourceRaw;
+};
+
+struct DownloadEntry
+{
+    QString id;
+    QString account;
+    QString folder;
+    qint64 uidValidity = 0;
+    qint64 uid = 0;
+    QString subject;
+    QString path;
+    qint64 size = 0;
+    QDateTime savedAt;
+    QString mime;
+};
+
+struct OAuthTokens
+{
+    QString accessToken;
+    QString refreshToken;
+    QDateTime expiresAt;
+};
+
+struct SystemSettings
+{
+    int pageSize = 100;
+    int refreshSeconds = 30;
+    QString googleClientId;
+    int parallelUpdates = 4;
+    QString microsoftClientId;
+    bool googleUseDefault = true;
+    bool microsoftUseDefault = true;
+
+    bool operator==(const SystemSettings& other) const;
+    bool operator!=(const SystemSettings& other) const { return !(*this == other); }
+};
+
+// The user interface ranks and decorates special folders in this order.
+const QStringList& specialFolderNames();
+
+inline constexpr char folderMimeType[] = "application/x-quillbrook-folder";
+inline constexpr char messagesMimeType[] = "application/x-quillbrook-messages";
+inline constexpr char accountOrderMimeType[] = "application/x-quillbrook-account-order";
+
+// Registers the records with Qt's meta-type system so that they can travel in
+// queued signals. Safe to call any number of times from any thread.
+void registerMetaTypes();
+
+} // namespace quillbrook
+
+Q_DECLARE_METATYPE(quillbrook::Account)
+Q_DECLARE_METATYPE(quillbrook::MailRecord)
+Q_DECLARE_METATYPE(quillbrook::SystemSettings)
+Q_DECLARE_METATYPE(quillbrook::MailQuery)
+Q_DECLARE_METATYPE(quillbrook::MailPage)
+Q_DECLARE_METATYPE(quillbrook::ComposeData)
+Q_DECLARE_METATYPE(quillbrook::DownloadEntry)
+Q_DECLARE_METATYPE(quillbrook::OAuthTokens)
+Q_DECLARE_METATYPE(QList<quillbrook::Account>)
+Q_DECLARE_METATYPE(QList<quillbrook::MailFolder>)
+Q_DECLARE_METATYPE(QList<quillbrook::MailRecord>)
+Q_DECLARE_METATYPE(QList<quillbrook::DownloadEntry>)

@@ -61,16 +61,15 @@ int runApplication(int& argc, char** argv)
 
     if (!diagnostics::start(dataDirectory + QStringLiteral("/diagnostics"))) {
         QMessageBox::critical(nullptr, QStringLiteral("診断ログを作成できません"),
-                              QStringLiteral("保存先のアクセス権と空き容量を確認してください。\n")
-                                  + dataDirectory,
+                              QStringLiteral("保存先のアクセス権と空き容量を確認してください。\n") +
+                                  dataDirectory,
                               QMessageBox::Ok, QMessageBox::NoButton);
         return exitCannotStart;
     }
 
     auto window = std::make_unique<MainWindow>(true, nullptr);
-    const QString saslDirectory =
-        qEnvironmentVariable("QUILLBROOK_SASL_PATH",
-                             QCoreApplication::applicationDirPath() + QStringLiteral("/sasl2"));
+    const QString saslDirectory = qEnvironmentVariable(
+        "QUILLBROOK_SASL_PATH", QCoreApplication::applicationDirPath() + QStringLiteral("/sasl2"));
     const QString databasePath = dataDirectory + QStringLiteral("/quillbrook.sqlite");
     auto controller =
         std::make_unique<ApplicationController>(window.get(), databasePath, saslDirectory);

@@ -164,8 +164,8 @@ bool start(const QString& directory)
     markAbnormalSessions(dir);
 
     const QString session =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-"))
-        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-")) +
+        QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QMutexLocker locker(&logMutex);
         activePath = dir.filePath(session + QStringLiteral(".active"));
@@ -195,8 +195,8 @@ bool start(const QString& directory)
     record("session-start");
     record("build-release");
     record("detailed-diagnostics-disabled");
-    writeRawLine("version=" + QCoreApplication::applicationVersion().toUtf8()
-                 + " qt=" QT_VERSION_STR " build=" __DATE__ " " __TIME__);
+    writeRawLine("version=" + QCoreApplication::applicationVersion().toUtf8() +
+                 " qt=" QT_VERSION_STR " build=" __DATE__ " " __TIME__);
     const QByteArray digest = executableDigest();
     if (!digest.isEmpty())
         writeRawLine("exe-sha256=" + digest);
@@ -253,16 +253,16 @@ void reportFolderMetadata(int source, const FolderMetadataCounts& counts)
     const auto field = [](const char* key, qint64 value) -> QByteArray {
         return QByteArray(key) + QByteArray::number(value);
     };
-    writeEvent(QByteArray("folder-metadata-invalid source=") + sourceName
-               + field(" total=", counts.total) + field(" empty_count=", counts.emptyCount)
-               + field(" duplicate_count=", counts.duplicateCount)
-               + field(" negative_unread_count=", counts.negativeUnreadCount)
-               + field(" first_empty_index=", counts.firstEmptyIndex)
-               + field(" first_empty_noselect=", counts.firstEmptyNoselect)
-               + field(" first_duplicate_index=", counts.firstDuplicateIndex)
-               + field(" duplicate_of_index=", counts.duplicateOfIndex)
-               + field(" first_negative_index=", counts.firstNegativeIndex)
-               + field(" first_negative_unread=", counts.firstNegativeUnread));
+    writeEvent(QByteArray("folder-metadata-invalid source=") + sourceName +
+               field(" total=", counts.total) + field(" empty_count=", counts.emptyCount) +
+               field(" duplicate_count=", counts.duplicateCount) +
+               field(" negative_unread_count=", counts.negativeUnreadCount) +
+               field(" first_empty_index=", counts.firstEmptyIndex) +
+               field(" first_empty_noselect=", counts.firstEmptyNoselect) +
+               field(" first_duplicate_index=", counts.firstDuplicateIndex) +
+               field(" duplicate_of_index=", counts.duplicateOfIndex) +
+               field(" first_negative_index=", counts.firstNegativeIndex) +
+               field(" first_negative_unread=", counts.firstNegativeUnread));
 }
 
 } // namespace diagnostics

@@ -103,8 +103,8 @@ bool writeModuleLine(const void* address)
     std::size_t length = append(prefix, 80, 0, name);
     length = append(prefix, 80, length, " offset=0x");
     prefix[length] = '\0';
-    writeHexLine(prefix, reinterpret_cast<std::uintptr_t>(address)
-                             - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    writeHexLine(prefix, reinterpret_cast<std::uintptr_t>(address) -
+                             reinterpret_cast<std::uintptr_t>(info.dli_fbase));
     return true;
 }
 
@@ -185,14 +185,16 @@ void installCrashHandlers()
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
 
-    struct sigaction fault{};
+    struct sigaction fault
+    {};
     fault.sa_sigaction = onFault;
     fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&fault.sa_mask);
     for (std::size_t i = 0; i < faultSignalCount; ++i)
         sigaction(faultSignals[i], &fault, &previousFault[i]);
 
-    struct sigaction abortAction{};
+    struct sigaction abortAction
+    {};
     abortAction.sa_handler = onAbort;
     abortAction.sa_flags = SA_ONSTACK;
     sigemptyset(&abortAction.sa_mask);

@@ -31,8 +31,8 @@ bool readInteger(const QJsonValue& value, int& result)
     if (!value.isDouble())
         return false;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || number < std::numeric_limits<int>::min()
-        || number > std::numeric_limits<int>::max())
+    if (!std::isfinite(number) || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
         return false;
     const int integer = static_cast<int>(number);
     if (static_cast<double>(integer) != number)
@@ -67,9 +67,9 @@ QString validateServer(const ServerSettings& server, bool requireOAuthSettings)
 {
     // The JSON reader already limits ports to 1..65535; records built in code
     // are held to the same range so that no impossible port reaches a socket.
-    const bool hostOk = !server.host.isEmpty() && server.host.size() <= maxHostLength
-                        && isSafeText(server.host)
-                        && !forbiddenHostCharacters().match(server.host).hasMatch();
+    const bool hostOk = !server.host.isEmpty() && server.host.size() <= maxHostLength &&
+                        isSafeText(server.host) &&
+                        !forbiddenHostCharacters().match(server.host).hasMatch();
     const bool portOk = server.port >= 1 && server.port <= 65535;
     const bool userOk =
         !server.user.isEmpty() && isSafeText(server.user) && server.user.size() <= maxUserLength;
@@ -80,10 +80,10 @@ QString validateServer(const ServerSettings& server, bool requireOAuthSettings)
     if (server.encryption < 0 || server.encryption > 2)
         return QStringLiteral("暗号化方式が不正です。");
     if (requireOAuthSettings && server.authentication == 2) {
-        const bool providerOk = server.oauthProvider == QLatin1String("google")
-                                || server.oauthProvider == QLatin1String("microsoft");
-        if (!providerOk || server.oauthClientId.trimmed().isEmpty()
-            || !isSafeText(server.oauthClientId))
+        const bool providerOk = server.oauthProvider == QLatin1String("google") ||
+                                server.oauthProvider == QLatin1String("microsoft");
+        if (!providerOk || server.oauthClientId.trimmed().isEmpty() ||
+            !isSafeText(server.oauthClientId))
             return QStringLiteral("OAuthのプロバイダとアプリ登録情報を設定し、認可してください。");
     }
     return {};
@@ -150,8 +150,8 @@ QString validateAccount(const Account& account, bool requireOAuthSettings)
 {
     if (QUuid::fromString(account.id).isNull())
         return QStringLiteral("アカウントIDが不正です。");
-    if (account.email.size() > maxEmailLength || !isSafeText(account.email)
-        || !emailPattern().match(account.email).hasMatch())
+    if (account.email.size() > maxEmailLength || !isSafeText(account.email) ||
+        !emailPattern().match(account.email).hasMatch())
         return QStringLiteral("メールアドレスを正しく入力してください。");
     QString error = validateServer(account.smtp, requireOAuthSettings);
     if (error.isEmpty())

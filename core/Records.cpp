@@ -4,18 +4,18 @@ namespace quillbrook {
 
 bool SystemSettings::operator==(const SystemSettings& other) const
 {
-    return pageSize == other.pageSize && refreshSeconds == other.refreshSeconds
-           && googleClientId == other.googleClientId && parallelUpdates == other.parallelUpdates
-           && microsoftClientId == other.microsoftClientId
-           && googleUseDefault == other.googleUseDefault
-           && microsoftUseDefault == other.microsoftUseDefault;
+    return pageSize == other.pageSize && refreshSeconds == other.refreshSeconds &&
+           googleClientId == other.googleClientId && parallelUpdates == other.parallelUpdates &&
+           microsoftClientId == other.microsoftClientId &&
+           googleUseDefault == other.googleUseDefault &&
+           microsoftUseDefault == other.microsoftUseDefault;
 }
 
 const QStringList& specialFolderNames()
 {
     static const QStringList names{
-        QStringLiteral("INBOX"), QStringLiteral("Junk"),    QStringLiteral("Drafts"),
-        QStringLiteral("Sent"),  QStringLiteral("Outbox"),  QStringLiteral("Trash"),
+        QStringLiteral("INBOX"),   QStringLiteral("Junk"),   QStringLiteral("Drafts"),
+        QStringLiteral("Sent"),    QStringLiteral("Outbox"), QStringLiteral("Trash"),
         QStringLiteral("Archive"),
     };
     return names;

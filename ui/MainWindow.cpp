@@ -61,13 +61,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // With a visible tray icon the program keeps running in the tray; only
     // the tray's quit entry ends it.
-    if (!quitting && trayIcon && trayIcon->isVisible()
-        && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!quitting && trayIcon && trayIcon->isVisible() &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
         event->ignore();
         return;
     }
     QMainWindow::closeEvent(event);
+    // The application disables quit locks, which in Qt 5 also stops the
+    // implicit quit on the last window closed; closing this window is the
+    // program's quit path, so end the event loop explicitly.
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }
 
 } // namespace quillbrook

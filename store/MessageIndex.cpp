@@ -1,0 +1,157 @@
+#include "MessageIndex.h"
+
+#include "StoreSql.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace quillbrook {
+
+namespace {
+
+// Message-IDs are bytes; Latin-1 maps each byte to one character and back.
+QJsonArray latin1Array(const QList<QByteArray>& values)
+{
+    QJsonArray array;
+    for (const QByteArray& value : values)
+        array.append(QString::fromLatin1(value));
+    return array;
+}
+
+QList<QByteArray> latin1List(const QJsonValue& value)
+{
+    QList<QByteArray> list;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array)
+        list.append(element.toString().toLatin1());
+    return list;
+}
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList list;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array)
+        list.append(element.toString());
+    return list;
+}
+
+QJsonArray attachmentArray(const QList<MailAttachment>& attachments)
+{
+    QJsonArray array;
+    for (const MailAttachment& attachment : attachments) {
+        array.append(QJsonObject{
+            {QStringLiteral("part"), attachment.part},
+            {QStringLiteral("name"), attachment.name},
+            {QStringLiteral("type"), attachment.type},
+        });
+    }
+    return array;
+}
+
+QList<MailAttachment> attachmentList(const QJsonValue& value)
+{
+    QList<MailAttachment> list;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array) {
+        const QJsonObject object = element.toObject();
+        list.append({object.value(QLatin1String("part")).toString(),
+                     object.value(QLatin1String("name")).toString(),
+                     object.value(QLatin1String("type")).toString()});
+    }
+    return list;
+}
+
+int flagBits(const MailRecord& record)
+{
+    return (record.important ? FlagImportant : 0) | (record.seen ? FlagSeen : 0);
+}
+
+} // namespace
+
+QByteArray messageMetadata(const MailRecord& record)
+{
+    const QJsonValue date =
+        record.date.isValid() ? QJsonValue(record.date.toMSecsSinceEpoch()) : QJsonValue();
+    const QJsonObject document{
+        {QStringLiteral("subject"), record.subject},
+        {QStringLiteral("name"), record.fromName},
+        {QStringLiteral("address"), record.fromAddress},
+        {QStringLiteral("date"), date},
+        {QStringLiteral("id"), QString::fromLatin1(record.messageId)},
+        {QStringLiteral("parents"), latin1Array(record.inReplyTo)},
+        {QStringLiteral("refs"), latin1Array(record.references)},
+        {QStringLiteral("from"), QJsonArray::fromStringList(record.from)},
+        {QStringLiteral("reply"), QJsonArray::fromStringList(record.replyTo)},
+        {QStringLiteral("hasReply"), record.hasReplyTo},
+        {QStringLiteral("to"), QJsonArray::fromStringList(record.to)},
+        {QStringLiteral("attachments"), attachmentArray(record.attachments)},
+    };
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+QString messageSearchText(const MailRecord& record)
+{
+    const QChar lineFeed(u'\n');
+    QString text = record.subject + lineFeed + record.fromName + lineFeed + record.fromAddress +
+                   lineFeed + record.to.join(lineFeed);
+    for (const MailBodyPart& part : record.bodyParts)
+        text += lineFeed + part.text;
+    return text.toCaseFolded();
+}
+
+QVariantList indexRowValues(const MailRecord& record)
+{
+    return {record.accountId,         record.folder,
+            record.uidValidity,       record.uid,
+            flagBits(record),         QString::fromUtf8(messageMetadata(record)),
+            messageSearchText(record)};
+}
+
+QString insertIndexRow(QSqlDatabase& database, IndexTable table, const MailRecord& record)
+{
+    // Only these two fixed texts ever reach the statement as a table name.
+    const QString sql =
+        table == IndexTable::Sync
+            ? QStringLiteral("INSERT OR REPLACE INTO sync_index VALUES(?,?,?,?,?,?,?)")
+            : QStringLiteral("INSERT OR REPLACE INTO cache_index VALUES(?,?,?,?,?,?,?)");
+    QSqlQuery query(database);
+    return executeSql(query, sql, indexRowValues(record));
+}
+
+MailRecord recordFromIndexRow(const QSqlQuery& query, const QString& accountId,
+                              const QString& folder)
+{
+    MailRecord record;
+    record.accountId = accountId;
+    record.folder = folder;
+    record.uidValidity = query.value(0).toLongLong();
+    record.uid = query.value(1).toLongLong();
+    const int flags = query.value(2).toInt();
+    record.seen = (flags & FlagSeen) != 0;
+    record.important = (flags & FlagImportant) != 0;
+
+    const QJsonObject meta = QJsonDocument::fromJson(query.value(3).toString().toUtf8()).object();
+    record.subject = meta.value(QLatin1String("subject")).toString();
+    record.fromName = meta.value(QLatin1String("name")).toString();
+    record.fromAddress = meta.value(QLatin1String("address")).toString();
+    const QJsonValue date = meta.value(QLatin1String("date"));
+    if (date.isDouble())
+        record.date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date.toDouble()));
+    record.messageId = meta.value(QLatin1String("id")).toString().toLatin1();
+    record.inReplyTo = latin1List(meta.value(QLatin1String("parents")));
+    record.references = latin1List(meta.value(QLatin1String("refs")));
+    record.from = stringList(meta.value(QLatin1String("from")));
+    record.replyTo = stringList(meta.value(QLatin1String("reply")));
+    record.hasReplyTo = meta.value(QLatin1String("hasReply")).toBool();
+    record.to = stringList(meta.value(QLatin1String("to")));
+    record.attachments = attachmentList(meta.value(QLatin1String("attachments")));
+
+    record.storageFolder = query.value(4).toString();
+    return record;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,71 @@
+#include "StoreConnection.h"
+
+#include "StoreSchema.h"
+#include "StoreSql.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace quillbrook {
+
+StoreConnection::StoreConnection(const QString& path)
+    : connectionName(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    open(path);
+}
+
+StoreConnection::~StoreConnection()
+{
+    if (!database.isValid())
+        return;
+    database.close();
+    // removeDatabase warns and keeps the connection while any handle refers to it.
+    database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+void StoreConnection::open(const QString& path)
+{
+    if (path != QLatin1String(":memory:") && !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        openError = QStringLiteral("データベースの保存先を作成できません。");
+        return;
+    }
+
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    database.setDatabaseName(path);
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=3000"));
+    if (!database.open()) {
+        openError = database.lastError().text();
+        return;
+    }
+
+    int version = 0;
+    openError = readSchemaVersion(database, version);
+    if (!openError.isEmpty())
+        return;
+    if (version > currentSchemaVersion) {
+        // Written by a newer program: reading it is all we may do.
+        openError = QStringLiteral("このアプリより新しいデータベース形式です。");
+        return;
+    }
+
+    openError = installSchema(database, version);
+    if (!openError.isEmpty())
+        return;
+    createConnectionObjects(database);
+    initialiseFlagRevision();
+}
+
+void StoreConnection::initialiseFlagRevision()
+{
+    QSqlQuery query(database);
+    if (executeSql(query, QStringLiteral("SELECT COALESCE(MAX(revision),0) FROM pending_flags"))
+            .isEmpty() &&
+        query.next())
+        lastFlagRevision = query.value(0).toLongLong();
+}
+
+} // namespace quillbrook

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "AccountRepository.h"
+#include "Records.h"
+
+#include <QFile>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTest>
+#include <QUuid>
+#include <QVariant>
+
+namespace storetest {
+
+inline QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// An account that passes validation; `tag` varies the host so documents differ.
+inline quillbrook::Account makeAccount(const QString& id, const QString& tag = QString())
+{
+    quillbrook::Account account;
+    account.id = id;
+    account.email = QStringLiteral("user@example.org");
+    account.smtp.host = QStringLiteral("smtp%1.example.org").arg(tag);
+    account.smtp.port = 465;
+    account.smtp.user = QStringLiteral("user");
+    account.imap.host = QStringLiteral("imap%1.example.org").arg(tag);
+    account.imap.port = 993;
+    account.imap.user = QStringLiteral("user");
+    return account;
+}
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A plain connection of the test's own, used to prepare and inspect files.
+class Inspector
+{
+public:
+    explicit Inspector(const QString& path) : name(newId())
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        database.open();
+    }
+    ~Inspector()
+    {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
+
+    // Runs one statement; returns the error text, empty on success.
+    QString exec(const QString& sql, const QVariantList& values = {}) const
+    {
+        QSqlQuery query(database());
+        if (!query.prepare(sql))
+            return query.lastError().text();
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        return query.exec() ? QString() : query.lastError().text();
+    }
+
+    // All rows of a query, each row's columns joined with "|".
+    QStringList rows(const QString& sql, const QVariantList& values = {}) const
+    {
+        QSqlQuery query(database());
+        query.prepare(sql);
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        QStringList result;
+        if (!query.exec())
+            return {QStringLiteral("error: ") + query.lastError().text()};
+        while (query.next()) {
+            QStringList columns;
+            for (int i = 0; i < query.record().count(); ++i)
+                columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
+                                                       : query.value(i).toString());
+            result.append(columns.join(QLatin1Char('|')));
+        }
+        return result;
+    }
+
+    qint64 scalar(const QString& sql) const
+    {
+        const QStringList result = rows(sql);
+        return result.isEmpty() ? -1 : result.first().toLongLong();
+    }
+
+private:
+    QString name;
+};
+
+// Records the account signals of a repository as "kind:argument" texts in
+// arrival order.
+class RepositoryProbe : public QObject
+{
+public:
+    explicit RepositoryProbe(quillbrook::AccountRepository& repository)
+    {
+        using quillbrook::AccountRepository;
+        connect(&repository, &AccountRepository::loaded, this,
+                [this](const QList<quillbrook::Account>& accounts) {
+                    QStringList ids;
+                    for (const quillbrook::Account& account : accounts)
+                        ids.append(account.id);
+                    lastLoaded = accounts;
+                    events.append(QStringLiteral("loaded:") + ids.join(QLatin1Char(',')));
+                });
+        connect(&repository, &AccountRepository::inserted, this,
+                [this](const QString& id) { events.append(QStringLiteral("inserted:") + id); });
+        connect(&repository, &AccountRepository::removed, this,
+                [this](const QString& id) { events.append(QStringLiteral("removed:") + id); });
+        connect(&repository, &AccountRepository::failed, this,
+                [this](const QString& operation, const QString& error) {
+                    failedOperation = operation;
+                    failedError = error;
+                    events.append(QStringLiteral("failed:") + operation);
+                });
+    }
+
+    // Waits for the answer that ends an operation: a list load or a failure.
+    bool waitForOutcome(int timeout = 10000)
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (const QString& event : events) {
+                    if (event.startsWith(QLatin1String("loaded:")) ||
+                        event.startsWith(QLatin1String("failed:")))
+                        return true;
+                }
+                return false;
+            },
+            timeout);
+    }
+
+    void clear()
+    {
+        events.clear();
+        failedOperation.clear();
+        failedError.clear();
+    }
+
+    QStringList events;
+    QString failedOperation;
+    QString failedError;
+    QList<quillbrook::Account> lastLoaded;
+};
+
+} // namespace storetest

@@ -235,6 +235,11 @@ qint64 newOperationId()
     return operationCounter.fetch_add(1) + 1;
 }
 
+qint64 currentOperationId()
+{
+    return currentOperation;
+}
+
 OperationScope::OperationScope(qint64 id) : previous(currentOperation)
 {
     currentOperation = id;

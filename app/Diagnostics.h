@@ -19,6 +19,10 @@ void record(const char* name, qint64 value = -1);
 
 qint64 newOperationId();
 
+// The operation id the calling thread works for (0 = none), so that work
+// handed to another thread can carry it along.
+qint64 currentOperationId();
+
 // Tags the calling thread's events with an operation id while it lives.
 class OperationScope
 {
@@ -40,6 +44,10 @@ public:
     explicit Trace(const char* /*stage*/, qint64 /*count*/ = -1) {}
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
+
+    // A named trace event with one value; written nowhere while detailed
+    // tracing is disabled.
+    static void event(const char* /*name*/, qint64 /*value*/ = -1) {}
 };
 
 enum class FolderMetadataSource { Snapshot = 0, SyncCommit = 1 };

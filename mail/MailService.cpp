@@ -1,0 +1,91 @@
+#include "MailService.h"
+
+#include "AccountDocument.h"
+#include "Diagnostics.h"
+#include "MailSessions.h"
+
+#include <KLocalizedString>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+namespace quillbrook {
+
+MailService::MailService(const QString& saslPluginDirectory, QObject* parent)
+    : QObject(parent), worker(new QObject), thread(new QThread(this)),
+      saslPluginDirectory(saslPluginDirectory)
+{
+    // KIMAP and KSMTP look their messages up in the application's domain.
+    KLocalizedString::setApplicationDomain("quillbrook");
+    registerMetaTypes();
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+MailService::~MailService()
+{
+    cancelFlag = 1;
+    thread->requestInterruption();
+    thread->quit();
+    thread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool MailService::post(std::function<void()> work)
+{
+    if (busy)
+        return false;
+    busy = true;
+    const qint64 operation = diagnostics::currentOperationId();
+    QMetaObject::invokeMethod(
+        worker,
+        [work = std::move(work), operation] {
+            diagnostics::OperationScope scope(operation);
+            work();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void MailService::finish(std::function<void()> emitter)
+{
+    QPointer<MailService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, emitter = std::move(emitter)] {
+            if (!self)
+                return;
+            self->busy = false;
+            emitter();
+        },
+        Qt::QueuedConnection);
+}
+
+void MailService::testConnection(const Account& account, const QString& smtpSecret,
+                                 const QString& imapSecret)
+{
+    post([this, account, smtpSecret, imapSecret] {
+        diagnostics::Trace trace("connection-test");
+        QString error = validateAccount(account, true);
+        if (error.isEmpty())
+            error = ensureSaslPluginPath(saslPluginDirectory);
+        QString smtpError = error;
+        QString imapError = error;
+        if (error.isEmpty()) {
+            smtpError = withSmtpSession(account.smtp, smtpSecret, {}, true);
+            imapError = QThread::currentThread()->isInterruptionRequested()
+                            ? QStringLiteral("中断しました。")
+                            : withImapSession(account.imap, imapSecret, {}, true);
+        }
+        finish([this, smtpError, imapError] { emit finished(smtpError, imapError); });
+    });
+}
+
+void MailService::cancel(const QString& accountId)
+{
+    if (!currentAccountId.isEmpty() && currentAccountId == accountId)
+        cancelFlag = 1;
+}
+
+} // namespace quillbrook

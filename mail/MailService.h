@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QThread;
+
+namespace quillbrook {
+
+// Talks to mail servers on a thread of its own, one operation at a time.
+// Public operations are called from the GUI thread; while one runs, another
+// call returns at once and emits nothing. Results come back as signals on
+// the GUI thread, with `busy` cleared right before the emit.
+class MailService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MailService(const QString& saslPluginDirectory, QObject* parent = nullptr);
+    ~MailService() override;
+
+    bool isBusy() const { return busy; }
+
+    // Logs in to the account's SMTP and IMAP servers, each under a 30 s
+    // deadline, and reports one result per protocol through `finished`.
+    void testConnection(const Account& account, const QString& smtpSecret,
+                        const QString& imapSecret);
+
+    // Stops the running synchronization of that account, if any.
+    void cancel(const QString& accountId);
+
+    // Shared with the controller's refresh scheduling.
+    std::atomic<int> connectionAllowance{1};
+    std::atomic<int> connectionDemand{1};
+
+signals:
+    void finished(const QString& smtpError, const QString& imapError);
+
+private:
+    // Accepts an operation unless one is running; the work runs on the
+    // service thread with the caller's diagnostics operation id.
+    bool post(std::function<void()> work);
+    // Hands a result back to the GUI thread, clearing `busy` before `emitter`.
+    void finish(std::function<void()> emitter);
+
+    QObject* worker = nullptr;
+    QThread* thread = nullptr;
+    QString saslPluginDirectory;
+    bool busy = false;
+    QString currentAccountId;
+    std::atomic<int> cancelFlag{0};
+};
+
+} // namespace quillbrook

@@ -1,0 +1,362 @@
+#include "MailSessions.h"
+
+#include "Diagnostics.h"
+
+#include <KIMAP/CapabilitiesJob>
+#include <KIMAP/LoginJob>
+#include <KIMAP/Session>
+#include <KSMTP/LoginJob>
+#include <KSMTP/Session>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <sasl/sasl.h>
+
+#include <memory>
+
+namespace quillbrook {
+
+namespace {
+
+constexpr int connectionTestMilliseconds = 30000;
+constexpr int pollMilliseconds = 100;
+constexpr int errorTextLimit = 1024;
+constexpr int imapTimeoutSeconds = 15;
+constexpr int smtpSocketTimeoutMilliseconds = 15000;
+
+thread_local const std::atomic<int>* threadCancelFlag = nullptr;
+
+QMutex saslMutex;
+QString registeredSaslDirectory;
+
+const QString certificateRejected = QStringLiteral("TLS証明書の検証に失敗しました。");
+
+QDeadlineTimer sessionDeadline(bool connectionTest)
+{
+    return connectionTest ? QDeadlineTimer(connectionTestMilliseconds)
+                          : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+// Deletes a job the caller owns, unless its session already took it along.
+class OwnedJob
+{
+public:
+    explicit OwnedJob(KJob* job) : job(job) {}
+    ~OwnedJob() { delete job.data(); }
+    OwnedJob(const OwnedJob&) = delete;
+    OwnedJob& operator=(const OwnedJob&) = delete;
+
+private:
+    QPointer<KJob> job;
+};
+
+KIMAP::LoginJob::EncryptionMode imapEncryption(int encryption)
+{
+    switch (encryption) {
+    case 1: return KIMAP::LoginJob::SSLorTLS;
+    case 2: return KIMAP::LoginJob::STARTTLS;
+    default: return KIMAP::LoginJob::Unencrypted;
+    }
+}
+
+KIMAP::LoginJob::AuthenticationMode imapAuthentication(int authentication)
+{
+    switch (authentication) {
+    case 1: return KIMAP::LoginJob::Login;
+    case 2: return KIMAP::LoginJob::XOAuth2;
+    default: return KIMAP::LoginJob::Plain;
+    }
+}
+
+KSmtp::Session::EncryptionMode smtpEncryption(int encryption)
+{
+    switch (encryption) {
+    case 1: return KSmtp::Session::TLS;
+    case 2: return KSmtp::Session::STARTTLS;
+    default: return KSmtp::Session::Unencrypted;
+    }
+}
+
+KSmtp::LoginJob::AuthMode smtpAuthentication(int authentication)
+{
+    switch (authentication) {
+    case 1: return KSmtp::LoginJob::Login;
+    case 2: return KSmtp::LoginJob::XOAuth2;
+    default: return KSmtp::LoginJob::Plain;
+    }
+}
+
+// Capabilities advertised as "AUTH=<mechanism>" (RFC 3501 §6.2.2).
+QStringList offeredImapMechanisms(const QStringList& capabilities)
+{
+    QStringList mechanisms;
+    for (const QString& capability : capabilities) {
+        if (capability.startsWith(QLatin1String("AUTH=")))
+            mechanisms << capability.mid(5);
+    }
+    return mechanisms;
+}
+
+// KSMTP never consults the certificate proxy for implicit TLS: it just drops
+// the connection. Repeat the handshake ourselves to learn whether the
+// certificate was the reason, so the user gets the certificate message.
+bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTimer deadline)
+{
+    QSslSocket socket;
+    socket.connectToHostEncrypted(host, port);
+    const int wait = int(qMin<qint64>(deadline.remainingTime() < 0 ? smtpSocketTimeoutMilliseconds
+                                                                   : deadline.remainingTime(),
+                                      smtpSocketTimeoutMilliseconds));
+    socket.waitForEncrypted(wait);
+    return !socket.sslHandshakeErrors().isEmpty();
+}
+
+QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, const QString& secret,
+                     QDeadlineTimer deadline,
+                     const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy)
+{
+    if (server.encryption == 0) {
+        // Only a plaintext session checks the mechanism up front; with TLS the
+        // list sent before the handshake is not to be trusted.
+        auto* capabilities = new KIMAP::CapabilitiesJob(&session);
+        OwnedJob owned(capabilities);
+        QString error = runJob(capabilities, "imap-capability", deadline);
+        if (!error.isEmpty())
+            return error;
+        const auto choice = selectMechanism(
+            0, server.authentication, offeredImapMechanisms(capabilities->capabilities()));
+        if (!choice.second.isEmpty())
+            return choice.second;
+    }
+
+    auto* login = new KIMAP::LoginJob(&session);
+    OwnedJob owned(login);
+    login->setEncryptionMode(imapEncryption(server.encryption));
+    login->setAuthenticationMode(imapAuthentication(server.authentication));
+    login->setUserName(server.user);
+    login->setPassword(secret);
+    const QString error = runJob(login, "imap-login-tls-auth", deadline);
+    if (proxy.rejected)
+        return certificateRejected;
+    if (!error.isEmpty())
+        return error;
+    if (server.encryption != 0 && login->encryptionMode() == KIMAP::LoginJob::Unencrypted)
+        return QStringLiteral("指定したTLS接続が確立されていません。");
+    if (session.state() != KIMAP::Session::Authenticated)
+        return QStringLiteral("IMAP4認証済み状態になりませんでした。");
+    return {};
+}
+
+} // namespace
+
+CancellationScope::CancellationScope(const std::atomic<int>* flag) : previous(threadCancelFlag)
+{
+    threadCancelFlag = flag;
+}
+
+CancellationScope::~CancellationScope()
+{
+    threadCancelFlag = previous;
+}
+
+bool isCancelled()
+{
+    if (QThread::currentThread()->isInterruptionRequested())
+        return true;
+    return threadCancelFlag && threadCancelFlag->load() != 0;
+}
+
+QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
+{
+    diagnostics::Trace trace(traceName);
+    if (isCancelled())
+        return QStringLiteral("中断しました。");
+    if (deadline.hasExpired()) {
+        diagnostics::Trace::event("connection-test-deadline-expired");
+        return QStringLiteral("接続テストがタイムアウトしました。");
+    }
+
+    job->setAutoDelete(false);
+    bool finished = false;
+    QEventLoop loop;
+    QObject::connect(job, &KJob::result, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer poll;
+    poll.setInterval(pollMilliseconds);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || isCancelled())
+            loop.quit();
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    poll.start();
+    job->start();
+    if (!finished)
+        loop.exec();
+    poll.stop();
+
+    // A job that finished after its deadline still counts as timed out.
+    if (!finished || deadline.hasExpired()) {
+        if (isCancelled()) {
+            diagnostics::Trace::event("job-interrupted", elapsed.elapsed());
+            return QStringLiteral("接続処理が中断されました。");
+        }
+        diagnostics::Trace::event("job-deadline-timeout", elapsed.elapsed());
+        return QStringLiteral("接続処理がタイムアウトしました。");
+    }
+    if (job->error() != 0) {
+        diagnostics::Trace::event("job-error", job->error());
+        const QString text = job->errorText();
+        return text.isEmpty() ? QStringLiteral("認証に失敗しました。") : text.left(errorTextLimit);
+    }
+    return {};
+}
+
+std::pair<QString, QString> selectMechanism(int encryption, int authentication,
+                                            const QStringList& offered)
+{
+    if (encryption < 0 || encryption > 2)
+        return {QString(), QStringLiteral("不明な暗号化方式です。")};
+    static const char* const mechanisms[] = {"PLAIN", "LOGIN", "XOAUTH2"};
+    if (authentication < 0 || authentication > 2)
+        return {QString(), QStringLiteral("不明な認証方式です。")};
+    const QString mechanism = QLatin1String(mechanisms[authentication]);
+    if (offered.contains(mechanism, Qt::CaseSensitive))
+        return {mechanism, QString()};
+    return {QString(),
+            QStringLiteral("サーバは指定された認証方式 %1 を提供していません。").arg(mechanism)};
+}
+
+QString ensureSaslPluginPath(const QString& directory)
+{
+    QMutexLocker locker(&saslMutex);
+    const QDir dir(directory);
+    const QString absolute = dir.absolutePath();
+    // libsasl accepts any path, even a missing one, and only fails later
+    // with "No worthy mechs found"; check before handing it over.
+    if (directory.isEmpty() || !dir.exists())
+        return QStringLiteral("SASLプラグインの配置先がありません。");
+    if (registeredSaslDirectory.isEmpty()) {
+        QByteArray path = QDir::toNativeSeparators(absolute).toUtf8();
+        if (sasl_set_path(SASL_PATH_TYPE_PLUGIN, path.data()) != SASL_OK)
+            return QStringLiteral("SASLプラグインを初期化できません。");
+        registeredSaslDirectory = absolute;
+        return {};
+    }
+    // libsasl loads its plug-ins once; the path cannot change afterwards.
+    if (registeredSaslDirectory == absolute)
+        return {};
+    return QStringLiteral("実行中にSASL配置先を変更することはできません。");
+}
+
+QString withImapSession(const ServerSettings& server, const QString& secret, const ImapBody& body,
+                        bool connectionTest)
+{
+    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
+    diagnostics::Trace::event("imap-auth-start");
+    KIMAP::Session session(server.host, quint16(server.port));
+    QObject::connect(&session, &KIMAP::Session::stateChanged, &session,
+                     [](KIMAP::Session::State state, KIMAP::Session::State) {
+                         diagnostics::Trace::event("imap-state", state);
+                     });
+    QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
+                     [] { diagnostics::Trace::event("imap-connection-lost"); });
+    QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
+                     [] { diagnostics::Trace::event("imap-connection-failed"); });
+    auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
+    session.setUiProxy(proxy);
+    session.setTimeout(imapTimeoutSeconds);
+
+    const QString loginError = runImapLogin(session, server, secret, deadline, *proxy);
+    if (!loginError.isEmpty())
+        return loginError;
+    diagnostics::Trace::event("imap-auth-complete");
+    const QString result = body ? body(session) : QString();
+    session.close();
+    return result;
+}
+
+QString withSmtpSession(const ServerSettings& server, const QString& secret, const SmtpBody& body,
+                        bool connectionTest)
+{
+    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
+    KSmtp::Session session(server.host, quint16(server.port));
+    diagnostics::Trace trace("smtp-connect-tls");
+    QObject::connect(&session, &KSmtp::Session::stateChanged, &session,
+                     [](KSmtp::Session::State state) {
+                         diagnostics::Trace::event("smtp-state", state);
+                     });
+    auto proxy = QSharedPointer<RejectCertificateErrors<KSmtp::SessionUiProxy>>::create();
+    session.setUiProxy(proxy);
+    session.setSocketTimeout(smtpSocketTimeoutMilliseconds);
+    session.setEncryptionMode(smtpEncryption(server.encryption));
+
+    QString connectionError;
+    QEventLoop loop;
+    QObject::connect(&session, &KSmtp::Session::stateChanged, &loop,
+                     [&](KSmtp::Session::State state) {
+                         if (state == KSmtp::Session::NotAuthenticated
+                             || state == KSmtp::Session::Disconnected)
+                             loop.quit();
+                     });
+    QObject::connect(&session, &KSmtp::Session::connectionError, &loop,
+                     [&](const QString& text) {
+                         diagnostics::Trace::event("smtp-connection-error");
+                         connectionError = text.left(errorTextLimit);
+                         loop.quit();
+                     });
+    QTimer poll;
+    poll.setInterval(pollMilliseconds);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || isCancelled())
+            loop.quit();
+    });
+    poll.start();
+    session.open();
+    loop.exec();
+    poll.stop();
+
+    if (proxy->rejected)
+        return certificateRejected;
+    if (deadline.hasExpired()) {
+        diagnostics::Trace::event("connection-test-deadline-expired");
+        return QStringLiteral("接続テストがタイムアウトしました。");
+    }
+    if (session.state() == KSmtp::Session::NotAuthenticated) {
+        const auto choice = selectMechanism(server.encryption, server.authentication,
+                                            session.availableAuthModes());
+        if (!choice.second.isEmpty())
+            return choice.second;
+        auto* login = new KSmtp::LoginJob(&session);
+        OwnedJob owned(login);
+        login->setPreferedAuthMode(smtpAuthentication(server.authentication));
+        login->setUserName(server.user);
+        login->setPassword(secret);
+        const QString error = runJob(login, "smtp-login", deadline);
+        if (!error.isEmpty())
+            return error;
+        if (session.state() != KSmtp::Session::Authenticated)
+            return QStringLiteral("SMTP認証済み状態になりませんでした。");
+        const QString result = body ? body(session) : QString();
+        session.quit();
+        return result;
+    }
+    if (server.encryption == 1 && !isCancelled()
+        && certificateFailsVerification(server.host, quint16(server.port), deadline))
+        return certificateRejected;
+    if (!connectionError.isEmpty())
+        return connectionError;
+    return QStringLiteral("指定された暗号化方式で接続できませんでした。");
+}
+
+} // namespace quillbrook

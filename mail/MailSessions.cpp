@@ -61,36 +61,48 @@ private:
 KIMAP::LoginJob::EncryptionMode imapEncryption(int encryption)
 {
     switch (encryption) {
-    case 1: return KIMAP::LoginJob::SSLorTLS;
-    case 2: return KIMAP::LoginJob::STARTTLS;
-    default: return KIMAP::LoginJob::Unencrypted;
+    case 1:
+        return KIMAP::LoginJob::SSLorTLS;
+    case 2:
+        return KIMAP::LoginJob::STARTTLS;
+    default:
+        return KIMAP::LoginJob::Unencrypted;
     }
 }
 
 KIMAP::LoginJob::AuthenticationMode imapAuthentication(int authentication)
 {
     switch (authentication) {
-    case 1: return KIMAP::LoginJob::Login;
-    case 2: return KIMAP::LoginJob::XOAuth2;
-    default: return KIMAP::LoginJob::Plain;
+    case 1:
+        return KIMAP::LoginJob::Login;
+    case 2:
+        return KIMAP::LoginJob::XOAuth2;
+    default:
+        return KIMAP::LoginJob::Plain;
     }
 }
 
 KSmtp::Session::EncryptionMode smtpEncryption(int encryption)
 {
     switch (encryption) {
-    case 1: return KSmtp::Session::TLS;
-    case 2: return KSmtp::Session::STARTTLS;
-    default: return KSmtp::Session::Unencrypted;
+    case 1:
+        return KSmtp::Session::TLS;
+    case 2:
+        return KSmtp::Session::STARTTLS;
+    default:
+        return KSmtp::Session::Unencrypted;
     }
 }
 
 KSmtp::LoginJob::AuthMode smtpAuthentication(int authentication)
 {
     switch (authentication) {
-    case 1: return KSmtp::LoginJob::Login;
-    case 2: return KSmtp::LoginJob::XOAuth2;
-    default: return KSmtp::LoginJob::Plain;
+    case 1:
+        return KSmtp::LoginJob::Login;
+    case 2:
+        return KSmtp::LoginJob::XOAuth2;
+    default:
+        return KSmtp::LoginJob::Plain;
     }
 }
 
@@ -131,8 +143,8 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
         QString error = runJob(capabilities, "imap-capability", deadline);
         if (!error.isEmpty())
             return error;
-        const auto choice = selectMechanism(
-            0, server.authentication, offeredImapMechanisms(capabilities->capabilities()));
+        const auto choice = selectMechanism(0, server.authentication,
+                                            offeredImapMechanisms(capabilities->capabilities()));
         if (!choice.second.isEmpty())
             return choice.second;
     }
@@ -292,10 +304,9 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
     const QDeadlineTimer deadline = sessionDeadline(connectionTest);
     KSmtp::Session session(server.host, quint16(server.port));
     diagnostics::Trace trace("smtp-connect-tls");
-    QObject::connect(&session, &KSmtp::Session::stateChanged, &session,
-                     [](KSmtp::Session::State state) {
-                         diagnostics::Trace::event("smtp-state", state);
-                     });
+    QObject::connect(
+        &session, &KSmtp::Session::stateChanged, &session,
+        [](KSmtp::Session::State state) { diagnostics::Trace::event("smtp-state", state); });
     auto proxy = QSharedPointer<RejectCertificateErrors<KSmtp::SessionUiProxy>>::create();
     session.setUiProxy(proxy);
     session.setSocketTimeout(smtpSocketTimeoutMilliseconds);
@@ -303,18 +314,16 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
 
     QString connectionError;
     QEventLoop loop;
-    QObject::connect(&session, &KSmtp::Session::stateChanged, &loop,
-                     [&](KSmtp::Session::State state) {
-                         if (state == KSmtp::Session::NotAuthenticated
-                             || state == KSmtp::Session::Disconnected)
-                             loop.quit();
-                     });
-    QObject::connect(&session, &KSmtp::Session::connectionError, &loop,
-                     [&](const QString& text) {
-                         diagnostics::Trace::event("smtp-connection-error");
-                         connectionError = text.left(errorTextLimit);
-                         loop.quit();
-                     });
+    QObject::connect(
+        &session, &KSmtp::Session::stateChanged, &loop, [&](KSmtp::Session::State state) {
+            if (state == KSmtp::Session::NotAuthenticated || state == KSmtp::Session::Disconnected)
+                loop.quit();
+        });
+    QObject::connect(&session, &KSmtp::Session::connectionError, &loop, [&](const QString& text) {
+        diagnostics::Trace::event("smtp-connection-error");
+        connectionError = text.left(errorTextLimit);
+        loop.quit();
+    });
     QTimer poll;
     poll.setInterval(pollMilliseconds);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -333,8 +342,8 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         return QStringLiteral("接続テストがタイムアウトしました。");
     }
     if (session.state() == KSmtp::Session::NotAuthenticated) {
-        const auto choice = selectMechanism(server.encryption, server.authentication,
-                                            session.availableAuthModes());
+        const auto choice =
+            selectMechanism(server.encryption, server.authentication, session.availableAuthModes());
         if (!choice.second.isEmpty())
             return choice.second;
         auto* login = new KSmtp::LoginJob(&session);
@@ -351,8 +360,8 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         session.quit();
         return result;
     }
-    if (server.encryption == 1 && !isCancelled()
-        && certificateFailsVerification(server.host, quint16(server.port), deadline))
+    if (server.encryption == 1 && !isCancelled() &&
+        certificateFailsVerification(server.host, quint16(server.port), deadline))
         return certificateRejected;
     if (!connectionError.isEmpty())
         return connectionError;

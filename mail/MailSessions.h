@@ -26,8 +26,7 @@ namespace quillbrook {
 
 // Answers every certificate problem with "no", so the library aborts the
 // handshake, and remembers that it did so the user can be told why.
-template<typename Proxy>
-class RejectCertificateErrors : public Proxy
+template <typename Proxy> class RejectCertificateErrors : public Proxy
 {
 public:
     bool ignoreSslError(const KSslErrorUiData& /*errorData*/) override

@@ -1,0 +1,630 @@
+// Sessions, TLS and login against real Dovecot and SMTP servers on loopback.
+
+#include "Diagnostics.h"
+#include "MailService.h"
+#include "MailSessions.h"
+#include "TestServers.h"
+
+#include <KIMAP/Session>
+#include <KJob>
+#include <KSMTP/Session>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+using namespace quillbrook;
+using namespace quillbrook::test;
+
+namespace {
+
+const QString saslDirectory = QStringLiteral(QUILLBROOK_SASL_DIR);
+const QString alicePassword = QStringLiteral("alice-secret-8731");
+const QString bobPassword = QStringLiteral("bob-secret-5519");
+const QString aliceToken = QStringLiteral("ya29.alice-access-token-4471");
+const QString certificateMessage = QStringLiteral("TLS証明書の検証に失敗しました。");
+
+ServerSettings server(const QString& host, quint16 port, const QString& user, int encryption,
+                      int authentication = 0)
+{
+    ServerSettings settings;
+    settings.host = host;
+    settings.port = port;
+    settings.user = user;
+    settings.encryption = encryption;
+    settings.authentication = authentication;
+    return settings;
+}
+
+// A job that ends by itself after `delay` ms with the given error.
+class ScriptedJob : public KJob
+{
+public:
+    ScriptedJob(int delay, int error, const QString& text) : delay(delay), code(error), text(text)
+    {}
+    void start() override
+    {
+        QTimer::singleShot(delay, this, [this] {
+            setError(code);
+            setErrorText(text);
+            emitResult();
+        });
+    }
+
+private:
+    int delay;
+    int code;
+    QString text;
+};
+
+// Accepts connections and never says a word.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer() { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+    }
+};
+
+// Passes bytes through to a real server and records what the client sent.
+class RecordingProxy : public QTcpServer
+{
+public:
+    explicit RecordingProxy(quint16 target) : target(target) { listen(QHostAddress::LocalHost, 0); }
+    QByteArray clientBytes;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* client = new QTcpSocket(this);
+        client->setSocketDescriptor(descriptor);
+        auto* upstream = new QTcpSocket(this);
+        upstream->connectToHost(QHostAddress::LocalHost, target);
+        connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+            const QByteArray bytes = client->readAll();
+            clientBytes += bytes;
+            upstream->write(bytes);
+        });
+        connect(upstream, &QTcpSocket::readyRead, this,
+                [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    }
+
+private:
+    quint16 target;
+};
+
+// Token introspection endpoint for Dovecot's oauth2 passdb (RFC 7662 style).
+class IntrospectionEndpoint : public QTcpServer
+{
+public:
+    IntrospectionEndpoint() { listen(QHostAddress::LocalHost, 0); }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/introspect").arg(serverPort());
+    }
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const int headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            const QByteArray body = buffer->mid(headerEnd + 4);
+            // The request carries the token either in the body or as a bearer header.
+            const bool valid = buffer->contains(aliceToken.toUtf8());
+            const QByteArray json = valid ? QByteArray(R"({"active":true,"username":"alice"})")
+                                          : QByteArray(R"({"active":false})");
+            if (!buffer->left(headerEnd).toLower().contains("content-length") || body.size() >= 1 ||
+                valid) {
+                ++requests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(json.size()) + "\r\n\r\n" + json);
+                socket->disconnectFromHost();
+            }
+        });
+    }
+};
+
+} // namespace
+
+class MailTransportTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir diagnosticsDirectory;
+    IntrospectionEndpoint introspection;
+    std::unique_ptr<DovecotServer> imap;
+    std::unique_ptr<SmtpServer> smtp;
+    std::map<QString, std::unique_ptr<DovecotServer>> badImap;
+    std::map<QString, std::unique_ptr<SmtpServer>> badSmtp;
+
+    QString diagnosticsLog() const
+    {
+        QString text;
+        const QDir dir(diagnosticsDirectory.path());
+        for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(diagnostics::start(diagnosticsDirectory.path()));
+        trustTestCertificateAuthority();
+        QCOMPARE(ensureSaslPluginPath(saslDirectory), QString());
+
+        imap = std::make_unique<DovecotServer>(QStringLiteral("server"), introspection.url());
+        imap->addUser(QStringLiteral("alice"), alicePassword);
+        QCOMPARE(imap->start(), QString());
+        smtp = std::make_unique<SmtpServer>();
+        smtp->addUser(QStringLiteral("bob"), bobPassword);
+        smtp->addToken(QStringLiteral("bob"), aliceToken);
+        QCOMPARE(smtp->start(), QString());
+        for (const QString& certificate :
+             {QStringLiteral("rogue"), QStringLiteral("wronghost"), QStringLiteral("expired")}) {
+            badImap[certificate] = std::make_unique<DovecotServer>(certificate);
+            badImap[certificate]->addUser(QStringLiteral("alice"), alicePassword);
+            QCOMPARE(badImap[certificate]->start(), QString());
+            badSmtp[certificate] = std::make_unique<SmtpServer>(certificate);
+            badSmtp[certificate]->addUser(QStringLiteral("bob"), bobPassword);
+            QCOMPARE(badSmtp[certificate]->start(), QString());
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        diagnostics::cleanExit();
+        const QString log = diagnosticsLog();
+        QVERIFY(!log.isEmpty());
+        for (const QString& secret : {alicePassword, bobPassword, aliceToken})
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
+    }
+
+    void imapLogin_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<int>("authentication");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected"); // empty = success; "*" = any error
+
+        const QString local = QStringLiteral("127.0.0.1");
+        const char* mechanisms[] = {"PLAIN", "LOGIN"};
+        const char* modes[] = {"none", "TLS", "STARTTLS"};
+        for (int encryption = 0; encryption < 3; ++encryption) {
+            for (int authentication = 0; authentication < 2; ++authentication) {
+                QTest::addRow("%s %s", modes[encryption], mechanisms[authentication])
+                    << (encryption == 2 ? QStringLiteral("localhost") : local) << encryption
+                    << authentication << alicePassword << QString();
+            }
+        }
+        QTest::newRow("wrong password")
+            << local << 1 << 0 << QStringLiteral("wrong") << QStringLiteral("*");
+        // Dovecot refuses plaintext login on 127.0.0.2 and lists no AUTH= there.
+        QTest::newRow("no PLAIN offered without TLS")
+            << QStringLiteral("127.0.0.2") << 0 << 0 << alicePassword
+            << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
+        QTest::newRow("no LOGIN offered without TLS")
+            << QStringLiteral("127.0.0.2") << 0 << 1 << alicePassword
+            << QStringLiteral("サーバは指定された認証方式 LOGIN を提供していません。");
+    }
+
+    void imapLogin()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, encryption);
+        QFETCH(int, authentication);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+
+        const quint16 port = encryption == 1 ? imap->tlsPort() : imap->plainPort();
+        bool bodyRan = false;
+        const QString error = withImapSession(
+            server(host, port, QStringLiteral("alice"), encryption, authentication), password,
+            [&](KIMAP::Session& session) {
+                bodyRan = session.state() == KIMAP::Session::Authenticated;
+                return QString();
+            },
+            false);
+        if (expected == QLatin1String("*")) {
+            QVERIFY(!error.isEmpty());
+            QVERIFY(!error.contains(password));
+            QVERIFY(!bodyRan);
+        } else {
+            QCOMPARE(error, expected);
+            QCOMPARE(bodyRan, expected.isEmpty());
+        }
+    }
+
+    void bodyResultIsTheSessionResult()
+    {
+        const QString error = withImapSession(
+            server(QStringLiteral("127.0.0.1"), imap->tlsPort(), QStringLiteral("alice"), 1),
+            alicePassword, [](KIMAP::Session&) { return QStringLiteral("本文の結果"); }, false);
+        QCOMPARE(error, QStringLiteral("本文の結果"));
+    }
+
+    void smtpLogin_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<int>("authentication");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+
+        const char* mechanisms[] = {"PLAIN", "LOGIN"};
+        for (int authentication = 0; authentication < 2; ++authentication) {
+            QTest::addRow("none %s", mechanisms[authentication])
+                << int(smtp->plainPort()) << 0 << authentication << bobPassword << QString();
+            QTest::addRow("TLS %s", mechanisms[authentication])
+                << int(smtp->tlsPort()) << 1 << authentication << bobPassword << QString();
+            QTest::addRow("STARTTLS %s", mechanisms[authentication])
+                << int(smtp->startTlsPort()) << 2 << authentication << bobPassword << QString();
+        }
+        QTest::newRow("wrong password") << int(smtp->startTlsPort()) << 2 << 0
+                                        << QStringLiteral("wrong") << QStringLiteral("*");
+        QTest::newRow("no AUTH offered without TLS")
+            << int(smtp->noAuthPort()) << 0 << 0 << bobPassword
+            << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
+        QTest::newRow("STARTTLS asked of an implicit TLS port")
+            << int(smtp->tlsPort()) << 2 << 0 << bobPassword << QStringLiteral("*");
+    }
+
+    void smtpLogin()
+    {
+        QFETCH(int, port);
+        QFETCH(int, encryption);
+        QFETCH(int, authentication);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+
+        bool bodyRan = false;
+        const QString error = withSmtpSession(
+            server(QStringLiteral("127.0.0.1"), quint16(port), QStringLiteral("bob"), encryption,
+                   authentication),
+            password,
+            [&](KSmtp::Session& session) {
+                bodyRan = session.state() == KSmtp::Session::Authenticated;
+                return QString();
+            },
+            true);
+        if (expected == QLatin1String("*")) {
+            QVERIFY(!error.isEmpty());
+            QVERIFY(!error.contains(password));
+        } else {
+            QCOMPARE(error, expected);
+            QCOMPARE(bodyRan, expected.isEmpty());
+        }
+    }
+
+    void badCertificatesAreRefused_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("useImap");
+        QTest::addColumn<int>("encryption");
+        for (const char* certificate : {"rogue", "wronghost", "expired"}) {
+            for (int encryption : {1, 2}) {
+                const char* mode = encryption == 1 ? "TLS" : "STARTTLS";
+                QTest::addRow("IMAP %s %s", certificate, mode)
+                    << QString::fromLatin1(certificate) << true << encryption;
+                QTest::addRow("SMTP %s %s", certificate, mode)
+                    << QString::fromLatin1(certificate) << false << encryption;
+            }
+        }
+    }
+
+    void badCertificatesAreRefused()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(bool, useImap);
+        QFETCH(int, encryption);
+
+        bool bodyRan = false;
+        QString error;
+        if (useImap) {
+            const DovecotServer& bad = *badImap.at(certificate);
+            error = withImapSession(
+                server(QStringLiteral("localhost"),
+                       encryption == 1 ? bad.tlsPort() : bad.plainPort(), QStringLiteral("alice"),
+                       encryption),
+                alicePassword,
+                [&](KIMAP::Session&) {
+                    bodyRan = true;
+                    return QString();
+                },
+                true);
+        } else {
+            const SmtpServer& bad = *badSmtp.at(certificate);
+            error = withSmtpSession(
+                server(QStringLiteral("localhost"),
+                       encryption == 1 ? bad.tlsPort() : bad.startTlsPort(), QStringLiteral("bob"),
+                       encryption),
+                bobPassword,
+                [&](KSmtp::Session&) {
+                    bodyRan = true;
+                    return QString();
+                },
+                true);
+        }
+        QCOMPARE(error, certificateMessage);
+        QVERIFY(!bodyRan);
+        if (!useImap)
+            QCOMPARE(badSmtp.at(certificate)->messageCount(), 0);
+    }
+
+    // Our own capability check runs only without TLS; with TLS nothing of the
+    // login crosses the wire in the clear. (KIMAP itself asks for CAPABILITY
+    // once before STARTTLS, to see that the server offers it.)
+    void nothingOfTheLoginIsSentBeforeTls_data()
+    {
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<QList<QByteArray>>("plaintextCommands");
+        QTest::newRow("STARTTLS") << 2 << QList<QByteArray>{"CAPABILITY", "STARTTLS"};
+        QTest::newRow("TLS") << 1 << QList<QByteArray>{};
+        QTest::newRow("none: our mechanism check, then the login")
+            << 0 << QList<QByteArray>{"CAPABILITY", "AUTHENTICATE"};
+    }
+
+    void nothingOfTheLoginIsSentBeforeTls()
+    {
+        QFETCH(int, encryption);
+        QFETCH(QList<QByteArray>, plaintextCommands);
+        RecordingProxy proxy(encryption == 1 ? imap->tlsPort() : imap->plainPort());
+        const QString error =
+            withImapSession(server(QStringLiteral("127.0.0.1"), proxy.serverPort(),
+                                   QStringLiteral("alice"), encryption),
+                            alicePassword, {}, false);
+        QCOMPARE(error, QString());
+        QVERIFY(!proxy.clientBytes.isEmpty());
+
+        // Commands up to the first TLS record (0x16) or the end of the stream.
+        QList<QByteArray> commands;
+        QByteArray rest = proxy.clientBytes;
+        while (!rest.isEmpty() && rest.at(0) != char(0x16)) {
+            const int end = rest.indexOf("\r\n");
+            const QList<QByteArray> words = rest.left(end).split(' ');
+            commands << words.value(1).toUpper();
+            rest = end < 0 ? QByteArray() : rest.mid(end + 2);
+            if (commands.last() == "AUTHENTICATE" || commands.last() == "LOGOUT")
+                break;
+        }
+        if (encryption != 0) {
+            QCOMPARE(commands, plaintextCommands);
+            QCOMPARE(rest.left(1), QByteArray(1, char(0x16)));
+        } else {
+            QCOMPARE(commands, plaintextCommands);
+        }
+        const QByteArray plainBlob = QByteArray("\0alice\0" + alicePassword.toUtf8()).toBase64();
+        QVERIFY(!proxy.clientBytes.contains(alicePassword.toUtf8()) || encryption == 0);
+        QVERIFY(!proxy.clientBytes.contains(plainBlob) || encryption == 0);
+    }
+
+    void xoauth2ReachesTheServers()
+    {
+        const int before = introspection.requests;
+        QCOMPARE(withImapSession(server(QStringLiteral("127.0.0.1"), imap->tlsPort(),
+                                        QStringLiteral("alice"), 1, 2),
+                                 aliceToken, {}, false),
+                 QString());
+        QVERIFY(introspection.requests > before);
+        QVERIFY(!withImapSession(server(QStringLiteral("127.0.0.1"), imap->tlsPort(),
+                                        QStringLiteral("alice"), 1, 2),
+                                 QStringLiteral("ya29.forged"), {}, false)
+                     .isEmpty());
+
+        QCOMPARE(withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
+                                        QStringLiteral("bob"), 1, 2),
+                                 aliceToken, {}, false),
+                 QString());
+        QVERIFY(!withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
+                                        QStringLiteral("bob"), 1, 2),
+                                 QStringLiteral("ya29.forged"), {}, false)
+                     .isEmpty());
+    }
+
+    void selectMechanism_data()
+    {
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<int>("authentication");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("mechanism");
+        QTest::addColumn<QString>("error");
+        const QStringList all{QStringLiteral("PLAIN"), QStringLiteral("LOGIN"),
+                              QStringLiteral("XOAUTH2")};
+        QTest::newRow("plain") << 0 << 0 << all << QStringLiteral("PLAIN") << QString();
+        QTest::newRow("login") << 1 << 1 << all << QStringLiteral("LOGIN") << QString();
+        QTest::newRow("xoauth2") << 2 << 2 << all << QStringLiteral("XOAUTH2") << QString();
+        QTest::newRow("case-sensitive")
+            << 0 << 0 << QStringList{QStringLiteral("plain")} << QString()
+            << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
+        QTest::newRow("encryption 3")
+            << 3 << 0 << all << QString() << QStringLiteral("不明な暗号化方式です。");
+        QTest::newRow("authentication 3")
+            << 0 << 3 << all << QString() << QStringLiteral("不明な認証方式です。");
+        QTest::newRow("encryption checked first")
+            << -1 << 7 << all << QString() << QStringLiteral("不明な暗号化方式です。");
+    }
+
+    void selectMechanism()
+    {
+        QFETCH(int, encryption);
+        QFETCH(int, authentication);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, mechanism);
+        QFETCH(QString, error);
+        const auto choice = quillbrook::selectMechanism(encryption, authentication, offered);
+        QCOMPARE(choice.first, mechanism);
+        QCOMPARE(choice.second, error);
+    }
+
+    void saslDirectoryRules()
+    {
+        QCOMPARE(ensureSaslPluginPath(saslDirectory), QString());
+        QCOMPARE(ensureSaslPluginPath(saslDirectory + QStringLiteral("/../sasl2")), QString());
+        QTemporaryDir other;
+        QCOMPARE(ensureSaslPluginPath(other.path()),
+                 QStringLiteral("実行中にSASL配置先を変更することはできません。"));
+        QCOMPARE(ensureSaslPluginPath(other.filePath(QStringLiteral("missing"))),
+                 QStringLiteral("SASLプラグインの配置先がありません。"));
+        QCOMPARE(ensureSaslPluginPath(QString()),
+                 QStringLiteral("SASLプラグインの配置先がありません。"));
+    }
+
+    void runJobOutcomes_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("success") << 0 << 0 << QString() << -1 << QString();
+        QTest::newRow("error text")
+            << 0 << 100 << QStringLiteral("NO bad") << -1 << QStringLiteral("NO bad");
+        QTest::newRow("empty error text")
+            << 0 << 100 << QString() << -1 << QStringLiteral("認証に失敗しました。");
+        QTest::newRow("long error text cut")
+            << 0 << 100 << QString(5000, QLatin1Char('x')) << -1 << QString(1024, QLatin1Char('x'));
+        QTest::newRow("finishes after its deadline")
+            << 400 << 0 << QString() << 150 << QStringLiteral("接続処理がタイムアウトしました。");
+        QTest::newRow("deadline already passed")
+            << 0 << 0 << QString() << 0 << QStringLiteral("接続テストがタイムアウトしました。");
+    }
+
+    void runJobOutcomes()
+    {
+        QFETCH(int, delay);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QFETCH(int, deadline);
+        QFETCH(QString, expected);
+        ScriptedJob job(delay, error, text);
+        const QDeadlineTimer timer =
+            deadline < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(deadline);
+        if (deadline == 0)
+            QTest::qWait(5);
+        QCOMPARE(runJob(&job, "imap-login-tls-auth", timer), expected);
+    }
+
+    void cancellation()
+    {
+        SilentServer silent;
+        std::atomic<int> flag{1};
+        {
+            CancellationScope scope(&flag);
+            ScriptedJob job(0, 0, QString());
+            QCOMPARE(runJob(&job, "imap-capability", QDeadlineTimer(QDeadlineTimer::Forever)),
+                     QStringLiteral("中断しました。"));
+        }
+
+        // A login stuck on a silent server ends soon after the flag is set,
+        // long before the library's own 15 s time-out.
+        flag = 0;
+        QString result;
+        QElapsedTimer elapsed;
+        QThread* worker = QThread::create([&] {
+            CancellationScope scope(&flag);
+            result = withImapSession(server(QStringLiteral("127.0.0.1"), silent.serverPort(),
+                                            QStringLiteral("alice"), 0),
+                                     alicePassword, {}, false);
+        });
+        worker->start();
+        QTest::qWait(300);
+        elapsed.start();
+        flag = 1;
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(result, QStringLiteral("接続処理が中断されました。"));
+    }
+
+    void connectionTest()
+    {
+        Account account;
+        account.id = QStringLiteral("8c3f7e5a-1d2b-4c6e-9f0a-2b3c4d5e6f70");
+        account.email = QStringLiteral("bob@example.jp");
+        account.smtp =
+            server(QStringLiteral("127.0.0.1"), smtp->tlsPort(), QStringLiteral("bob"), 1);
+        account.imap =
+            server(QStringLiteral("localhost"), imap->plainPort(), QStringLiteral("alice"), 2);
+
+        MailService service(saslDirectory);
+        QSignalSpy finished(&service, &MailService::finished);
+        service.testConnection(account, bobPassword, alicePassword);
+        QVERIFY(service.isBusy());
+        service.testConnection(account, QStringLiteral("x"), QStringLiteral("y")); // ignored
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).toString(), QString());
+        QCOMPARE(finished.at(0).at(1).toString(), QString());
+        QVERIFY(!service.isBusy());
+        QTest::qWait(500);
+        QCOMPARE(finished.size(), 1);
+
+        // An SMTP failure does not stop the IMAP test.
+        account.smtp.port = smtp->noAuthPort();
+        account.smtp.encryption = 0;
+        service.testConnection(account, bobPassword, alicePassword);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(1).at(0).toString(),
+                 QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。"));
+        QCOMPARE(finished.at(1).at(1).toString(), QString());
+
+        // A configuration that fails validation reaches no server.
+        account.imap.host = QStringLiteral("bad host");
+        service.testConnection(account, bobPassword, alicePassword);
+        QVERIFY(finished.wait(5000));
+        const QString message =
+            QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
+        QCOMPARE(finished.at(2).at(0).toString(), message);
+        QCOMPARE(finished.at(2).at(1).toString(), message);
+    }
+
+    void serverThatNeverAnswersEndsWithinTheDeadline()
+    {
+        SilentServer silent;
+        Account account;
+        account.id = QStringLiteral("8c3f7e5a-1d2b-4c6e-9f0a-2b3c4d5e6f70");
+        account.email = QStringLiteral("bob@example.jp");
+        account.smtp =
+            server(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("bob"), 2);
+        account.imap =
+            server(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("alice"), 2);
+
+        MailService service(saslDirectory);
+        QSignalSpy finished(&service, &MailService::finished);
+        service.testConnection(account, bobPassword, alicePassword);
+        // Each protocol has 30 s; the libraries' own 15 s time-outs may end it first.
+        QVERIFY(finished.wait(65000));
+        QVERIFY(!finished.at(0).at(0).toString().isEmpty());
+        QVERIFY(!finished.at(0).at(1).toString().isEmpty());
+    }
+};
+
+QTEST_MAIN(MailTransportTest)
+#include "tst_mailtransport.moc"

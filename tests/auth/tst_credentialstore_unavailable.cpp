@@ -1,0 +1,96 @@
+#include "CredentialStore.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace quillbrook;
+
+// Runs without any Secret Service: the session bus address points at a socket
+// that does not exist, and HOME and the XDG directories are a fresh directory
+// so that anything a fallback writes would be found there.
+class CredentialStoreUnavailableTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CredentialStoreUnavailableTest(const QString& home) : home(home) {}
+
+private:
+    const QString home;
+
+    QStringList filesContaining(const QByteArray& needle) const
+    {
+        QStringList found;
+        QDirIterator files(home, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+                found << file.fileName();
+        }
+        return found;
+    }
+
+private slots:
+    void writeFailsWithoutFallback()
+    {
+        const QString secret = QStringLiteral("never-in-clear-7f3a9c");
+        auto store = std::make_unique<CredentialStore>(QStringLiteral("Quillbrook"));
+        QString writeError;
+        bool written = false;
+        store->write(QStringLiteral("acc/imap/password"), secret, [&](QString, QString error) {
+            writeError = error;
+            written = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return written; }, 30000));
+        QVERIFY(!writeError.isEmpty());
+        QVERIFY(writeError.size() <= 1024);
+
+        QString readValue;
+        QString readError;
+        bool read = false;
+        store->read(
+            QStringLiteral("acc/imap/password"),
+            [&](QString value, QString error) {
+                readValue = value;
+                readError = error;
+                read = true;
+            },
+            true);
+        QVERIFY(QTest::qWaitFor([&] { return read; }, 30000));
+        QCOMPARE(readValue, QString());
+        store.reset();
+
+        QVERIFY(QDir(home).exists());
+        QCOMPARE(filesContaining(secret.toUtf8()), QStringList());
+        QCOMPARE(filesContaining(secret.toUtf8().toBase64()), QStringList());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return 1;
+    const QByteArray home = QFile::encodeName(scratch.path());
+    // Set before anything reads them: GLib caches the home directory.
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/config");
+    qputenv("XDG_DATA_HOME", home + "/data");
+    qputenv("XDG_CACHE_HOME", home + "/cache");
+    qputenv("XDG_RUNTIME_DIR", home + "/runtime");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    QCoreApplication application(argc, argv);
+    CredentialStoreUnavailableTest test(scratch.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_credentialstore_unavailable.moc"

@@ -3,6 +3,7 @@
 #include "AccountDocument.h"
 #include "Diagnostics.h"
 #include "MailSessions.h"
+#include "Submission.h"
 
 #include <KLocalizedString>
 
@@ -79,6 +80,62 @@ void MailService::testConnection(const Account& account, const QString& smtpSecr
                             : withImapSession(account.imap, imapSecret, {}, true);
         }
         finish([this, smtpError, imapError] { emit finished(smtpError, imapError); });
+    });
+}
+
+void MailService::submit(const Account& account, const QString& secret, const ComposeData& data,
+                         bool saveAsDraft, bool createDraftsFolder, const MailRecord& replacedDraft)
+{
+    post([=] {
+        QString error = validateAccount(account, true);
+        if (error.isEmpty())
+            error = ensureSaslPluginPath(saslPluginDirectory);
+        if (data.from != account.email)
+            error = QStringLiteral("送信元が選択アカウントと一致しません。");
+        OutgoingMessage message;
+        if (error.isEmpty()) {
+            message = buildOutgoingMessage(data, saveAsDraft);
+            error = message.error;
+        }
+        DraftSaveResult draft;
+        if (error.isEmpty() && !saveAsDraft) {
+            error = withSmtpSession(
+                account.smtp, secret,
+                [&message](KSmtp::Session& session) {
+                    return sendOutgoingMessage(session, message);
+                },
+                false);
+        } else if (error.isEmpty()) {
+            error = withImapSession(
+                account.imap, secret,
+                [&](KIMAP::Session& session) {
+                    draft = saveDraft(session, account, message, createDraftsFolder, replacedDraft);
+                    return draft.error;
+                },
+                false);
+        }
+        const bool folderMissing = draft.draftFolderMissing;
+        const MailRecord savedDraft = draft.savedDraft;
+        finish([this, id = account.id, saveAsDraft, error, folderMissing, savedDraft] {
+            emit submissionFinished(id, saveAsDraft, error, folderMissing, savedDraft);
+        });
+    });
+}
+
+void MailService::deleteMessage(const Account& account, const QString& secret,
+                                const MailRecord& message)
+{
+    post([=] {
+        QString error = ensureSaslPluginPath(saslPluginDirectory);
+        if (error.isEmpty()) {
+            error = withImapSession(
+                account.imap, secret,
+                [&](KIMAP::Session& session) {
+                    return deleteMessageOnServer(session, account, message);
+                },
+                false);
+        }
+        finish([this, message, error] { emit messageDeleted(message, error); });
     });
 }
 

@@ -31,6 +31,14 @@ public:
     void testConnection(const Account& account, const QString& smtpSecret,
                         const QString& imapSecret);
 
+    // Sends the message over SMTP, or saves it in the Drafts folder (creating
+    // "Drafts" when asked), replacing `replacedDraft` when its UID is above 0.
+    void submit(const Account& account, const QString& secret, const ComposeData& data,
+                bool saveAsDraft, bool createDraftsFolder, const MailRecord& replacedDraft);
+
+    // Marks one message \Deleted on the server.
+    void deleteMessage(const Account& account, const QString& secret, const MailRecord& message);
+
     // Stops the running synchronization of that account, if any.
     void cancel(const QString& accountId);
 
@@ -40,6 +48,9 @@ public:
 
 signals:
     void finished(const QString& smtpError, const QString& imapError);
+    void submissionFinished(const QString& accountId, bool savedAsDraft, const QString& error,
+                            bool draftFolderMissing, const quillbrook::MailRecord& savedDraft);
+    void messageDeleted(const quillbrook::MailRecord& message, const QString& error);
 
 private:
     // Accepts an operation unless one is running; the work runs on the

@@ -45,19 +45,6 @@ QDeadlineTimer sessionDeadline(bool connectionTest)
                           : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-// Deletes a job the caller owns, unless its session already took it along.
-class OwnedJob
-{
-public:
-    explicit OwnedJob(KJob* job) : job(job) {}
-    ~OwnedJob() { delete job.data(); }
-    OwnedJob(const OwnedJob&) = delete;
-    OwnedJob& operator=(const OwnedJob&) = delete;
-
-private:
-    QPointer<KJob> job;
-};
-
 KIMAP::LoginJob::EncryptionMode imapEncryption(int encryption)
 {
     switch (encryption) {

@@ -5,15 +5,16 @@
 #include <KIMAP/SessionUiProxy>
 #include <KSMTP/SessionUiProxy>
 
+#include <KJob>
+
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <utility>
-
-class KJob;
 
 namespace KIMAP {
 class Session;
@@ -36,6 +37,20 @@ public:
     }
 
     std::atomic<bool> rejected{false};
+};
+
+// Deletes a job its caller owns, unless its session already took it along
+// (KIMAP jobs are children of their session).
+class OwnedJob
+{
+public:
+    explicit OwnedJob(KJob* job) : job(job) {}
+    ~OwnedJob() { delete job.data(); }
+    OwnedJob(const OwnedJob&) = delete;
+    OwnedJob& operator=(const OwnedJob&) = delete;
+
+private:
+    QPointer<KJob> job;
 };
 
 // Makes `flag` the cancellation flag of the calling thread while it lives.

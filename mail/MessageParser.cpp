@@ -1,0 +1,205 @@
+#include "MessageParser.h"
+
+#include "HeaderDecoding.h"
+#include "MailLimits.h"
+#include "MimeStructureScan.h"
+#include "MimeTreeWalk.h"
+#include "PartIdentifier.h"
+
+#include <KMime/Message>
+#include <KMime/Util>
+
+namespace quillbrook {
+
+namespace {
+
+const QString& structureTooLargeMessage()
+{
+    static const QString text = QStringLiteral("メールのMIME構造が上限を超えています。");
+    return text;
+}
+
+ParsedMessage failure(const QString& error)
+{
+    ParsedMessage result;
+    result.error = error;
+    return result;
+}
+
+AttachmentData attachmentFailure(const QString& error)
+{
+    AttachmentData result;
+    result.error = error;
+    return result;
+}
+
+QStringList utf8Texts(const QVector<QByteArray>& addresses)
+{
+    QStringList texts;
+    texts.reserve(addresses.size());
+    for (const QByteArray& address : addresses) {
+        texts.append(QString::fromUtf8(address));
+    }
+    return texts;
+}
+
+template <typename Header> QStringList addressesOf(Header* header)
+{
+    return header ? utf8Texts(header->addresses()) : QStringList();
+}
+
+template <typename Header> QList<QByteArray> identifiersOf(Header* header)
+{
+    if (!header) {
+        return {};
+    }
+    const QVector<QByteArray> identifiers = header->identifiers();
+    return QList<QByteArray>(identifiers.cbegin(), identifiers.cend());
+}
+
+// KMime builds the whole MIME tree in parse(), so the structure limits are
+// checked on the bytes first; false (and no parse) when they are exceeded.
+bool parseWithinLimits(const QByteArray& raw, KMime::Message& message)
+{
+    const QByteArray content = KMime::CRLFtoLF(raw);
+    if (!MimeStructureScan::scan(content).withinLimits) {
+        return false;
+    }
+    message.setContent(content);
+    message.parse();
+    return true;
+}
+
+void readSenders(KMime::Message& message, ParsedMessage& result)
+{
+    const KMime::Types::Mailbox::List mailboxes = fromMailboxes(&message);
+    for (const KMime::Types::Mailbox& mailbox : mailboxes) {
+        result.from.append(QString::fromUtf8(mailbox.address()));
+    }
+    if (!mailboxes.isEmpty()) {
+        result.fromName = mailboxes.constFirst().name();
+        result.fromAddress = QString::fromUtf8(mailboxes.constFirst().address());
+    }
+    result.hasReplyTo = message.hasHeader("Reply-To");
+    result.replyTo = addressesOf(message.replyTo(false));
+}
+
+void readHeaders(KMime::Message& message, ParsedMessage& result)
+{
+    result.headerText = QString::fromUtf8(message.head());
+    result.subject = subjectText(&message);
+    readSenders(message, result);
+    if (KMime::Headers::Date* date = message.date(false)) {
+        result.date = date->dateTime();
+    }
+    result.to = addressesOf(message.to(false));
+    result.cc = addressesOf(message.cc(false));
+    result.bcc = addressesOf(message.bcc(false));
+    if (KMime::Headers::MessageID* messageId = message.messageID(false)) {
+        result.messageId = messageId->identifier();
+    }
+    result.inReplyTo = identifiersOf(message.inReplyTo(false));
+    result.references = identifiersOf(message.references(false));
+}
+
+// Parses into `message` and reads the content block from it; on failure only
+// the error text is set.
+ParsedMessage readMessage(const QByteArray& raw, KMime::Message& message)
+{
+    if (raw.isEmpty()) {
+        return failure(QStringLiteral("メール原文が空です。"));
+    }
+    if (raw.size() > limits::maxMessageBytes) {
+        return failure(QStringLiteral("メール原文がサイズ上限を超えています。"));
+    }
+    if (!parseWithinLimits(raw, message)) {
+        return failure(structureTooLargeMessage());
+    }
+    ParsedMessage result;
+    readHeaders(message, result);
+    MimeTreeWalk::Result walk = MimeTreeWalk::walk(&message);
+    if (!walk.withinLimits) {
+        return failure(structureTooLargeMessage());
+    }
+    result.raw = raw;
+    result.bodyParts = std::move(walk.bodyParts);
+    result.attachments = std::move(walk.attachments);
+    return result;
+}
+
+const MailAttachment* findAttachment(const ParsedMessage& parsed, const QString& partId)
+{
+    for (const MailAttachment& attachment : parsed.attachments) {
+        if (attachment.part == partId) {
+            return &attachment;
+        }
+    }
+    return nullptr;
+}
+
+QByteArray partData(KMime::Content* part)
+{
+    if (part->bodyIsMessage()) {
+        if (const KMime::Message::Ptr encapsulated = part->bodyAsMessage()) {
+            return encapsulated->encodedContent(true);
+        }
+    }
+    return part->decodedContent();
+}
+
+} // namespace
+
+ParsedMessage parseReceivedMessage(const QByteArray& raw)
+{
+    KMime::Message message;
+    return readMessage(raw, message);
+}
+
+AttachmentData attachmentData(const QByteArray& raw, const QString& partId)
+{
+    // One KMime tree serves both the attachment list and the lookup: parsing
+    // the same bytes again would build the same tree.
+    KMime::Message message;
+    const ParsedMessage parsed = readMessage(raw, message);
+    if (!parsed.error.isEmpty()) {
+        return attachmentFailure(parsed.error);
+    }
+    const MailAttachment* attachment = findAttachment(parsed, partId);
+    if (!attachment) {
+        return attachmentFailure(QStringLiteral("添付ファイルが見つかりません。"));
+    }
+    KMime::Content* part = contentForPartIdentifier(&message, partId);
+    if (!part) {
+        return attachmentFailure(QStringLiteral("添付識別子が不正です。"));
+    }
+    AttachmentData result;
+    result.data = partData(part);
+    if (result.data.size() > limits::maxMessageBytes) {
+        return attachmentFailure(QStringLiteral("添付データがサイズ上限を超えています。"));
+    }
+    result.name = attachment->name;
+    return result;
+}
+
+void copyContentBlock(const ParsedMessage& parsed, MailRecord& record)
+{
+    record.raw = parsed.raw;
+    record.messageId = parsed.messageId;
+    record.inReplyTo = parsed.inReplyTo;
+    record.references = parsed.references;
+    record.subject = parsed.subject;
+    record.fromName = parsed.fromName;
+    record.fromAddress = parsed.fromAddress;
+    record.from = parsed.from;
+    record.replyTo = parsed.replyTo;
+    record.hasReplyTo = parsed.hasReplyTo;
+    record.date = parsed.date;
+    record.to = parsed.to;
+    record.cc = parsed.cc;
+    record.bcc = parsed.bcc;
+    record.headerText = parsed.headerText;
+    record.bodyParts = parsed.bodyParts;
+    record.attachments = parsed.attachments;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,125 @@
+#include "MimeStructureScan.h"
+
+#include <KMime/Message>
+
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace quillbrook;
+
+namespace {
+
+struct TreeSize
+{
+    int parts = 0;
+    int maxDepth = 0;
+};
+
+void measure(KMime::Content* part, int depth, TreeSize& size)
+{
+    ++size.parts;
+    size.maxDepth = std::max(size.maxDepth, depth);
+    const QVector<KMime::Content*> children = part->contents();
+    for (KMime::Content* child : children) {
+        measure(child, depth + 1, size);
+    }
+}
+
+// What KMime actually builds from the bytes.
+TreeSize kmimeTree(const QByteArray& content)
+{
+    KMime::Message message;
+    message.setContent(content);
+    message.parse();
+    TreeSize size;
+    measure(&message, 0, size);
+    return size;
+}
+
+} // namespace
+
+class MimeStructureScanTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesKMime_data();
+    void matchesKMime();
+    void limits_data();
+    void limits();
+};
+
+void MimeStructureScanTest::matchesKMime_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("single part") << QByteArray("Subject: x\n\nbody\n");
+    QTest::newRow("no head") << QByteArray("\nbody only\n");
+    QTest::newRow("head only") << QByteArray(
+        "Subject: x\nContent-Type: multipart/mixed; boundary=b");
+    QTest::newRow("multipart") << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n"
+                                             "pre\n--b\n\none\n--b\n\ntwo\n--b--\nepilogue\n");
+    QTest::newRow("no closing delimiter")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b\n\ntwo\n");
+    QTest::newRow("delimiter inside a line")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n\na --b\n--b--\n");
+    QTest::newRow("only the closing delimiter")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b--\n");
+    QTest::newRow("no boundary parameter")
+        << QByteArray("Content-Type: multipart/mixed\n\n--b\n\none\n--b--\n");
+    QTest::newRow("empty part takes the rest")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n--b\n"
+                      "Content-Type: multipart/mixed; boundary=c\n\n--c\n\nx\n--c--\n--b--\n");
+    QTest::newRow("nested") << QByteArray(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+        "Content-Type: multipart/alternative; boundary=c\n\n--c\n\nx\n--c\n\ny\n"
+        "--c--\n--b\nContent-Type: message/rfc822\n\nSubject: in\n\nz\n--b--\n");
+    QTest::newRow("upper-case message/rfc822")
+        << QByteArray("Content-Type: MESSAGE/RFC822\n\nContent-Type: message/rfc822\n\nx\n");
+    QTest::newRow("uuencoded text")
+        << QByteArray("Subject: x\n\nSee the file.\n\nbegin 644 fox.txt\n"
+                      "M5&AE('%U:6-K(&)R;W=N(&9O>\"!J=6UP<R!O=F5R('1H92!L87IY(&1O9RX@\n"
+                      "*,#$R,S0U-C<X.0  \n`\nend\n");
+}
+
+void MimeStructureScanTest::matchesKMime()
+{
+    QFETCH(QByteArray, content);
+
+    const MimeStructureScan::Result scan = MimeStructureScan::scan(content);
+    const TreeSize tree = kmimeTree(content);
+
+    QVERIFY(scan.withinLimits);
+    QCOMPARE(scan.parts, tree.parts);
+    QCOMPARE(scan.maxDepth, tree.maxDepth);
+}
+
+void MimeStructureScanTest::limits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("withinLimits");
+
+    const QByteArray wrapper = "Content-Type: message/rfc822\n\n";
+    QTest::newRow("depth 32") << wrapper.repeated(32) + "x\n" << true;
+    QTest::newRow("depth 33") << wrapper.repeated(33) + "x\n" << false;
+    const QByteArray header = "Content-Type: multipart/mixed; boundary=b\n\n";
+    QTest::newRow("1024 parts") << header + QByteArray("--b\n\nx\n").repeated(1023) + "--b--\n"
+                                << true;
+    QTest::newRow("1025 parts") << header + QByteArray("--b\n\nx\n").repeated(1024) + "--b--\n"
+                                << false;
+    QTest::newRow("one empty part") << header + "--b\n--b\n\nx\n--b--\n" << true;
+    QTest::newRow("many empty parts") << header + QByteArray("--b\n").repeated(200) + "\nx\n--b--\n"
+                                      << false;
+}
+
+void MimeStructureScanTest::limits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, withinLimits);
+
+    QCOMPARE(MimeStructureScan::scan(content).withinLimits, withinLimits);
+}
+
+QTEST_GUILESS_MAIN(MimeStructureScanTest)
+#include "MimeStructureScanTest.moc"

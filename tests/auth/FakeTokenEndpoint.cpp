@@ -65,6 +65,18 @@ FakeTokenEndpoint::Answer FakeTokenEndpoint::silent()
     return Answer{{}, true};
 }
 
+void FakeTokenEndpoint::answerHeld(const Answer& answer)
+{
+    while (!held.isEmpty()) {
+        const QPointer<QTcpSocket> socket = held.takeFirst();
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->write(answer.raw);
+            socket->disconnectFromHost();
+            return;
+        }
+    }
+}
+
 void FakeTokenEndpoint::serve(QTcpSocket* socket)
 {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -93,8 +105,10 @@ void FakeTokenEndpoint::serve(QTcpSocket* socket)
         requests.append(request);
         const Answer answer = pending.isEmpty() ? json(500, "{\"error\":\"unexpected request\"}")
                                                 : pending.takeFirst();
-        if (answer.hold)
+        if (answer.hold) {
+            held.append(socket);
             return;
+        }
         socket->write(answer.raw);
         socket->disconnectFromHost();
     });

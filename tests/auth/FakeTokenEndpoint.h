@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -47,9 +49,13 @@ public:
     static Answer raw(const QByteArray& text);
     static Answer silent();
 
+    // Answers the oldest request that a silent() answer kept waiting.
+    void answerHeld(const Answer& answer);
+
 private:
     void serve(QTcpSocket* socket);
 
     QTcpServer server;
     QList<Answer> pending;
+    QList<QPointer<QTcpSocket>> held;
 };

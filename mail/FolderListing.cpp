@@ -1,0 +1,225 @@
+#include "FolderListing.h"
+
+#include "Diagnostics.h"
+#include "MailSessions.h"
+
+#include <KIMAP/ListJob>
+#include <KIMAP/Session>
+#include <KIMAP/StatusJob>
+
+namespace quillbrook {
+
+namespace {
+
+constexpr int maxRawEntries = 10000;
+constexpr int maxFolders = 10000;
+constexpr int maxNameLength = 4096;
+constexpr int maxSeparators = 64;
+
+const QString tooManyFolders = QStringLiteral("フォルダ数が安全上限を超えています。");
+const QString inbox = QStringLiteral("INBOX");
+
+bool containsAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted)
+{
+    for (const QByteArray& attribute : attributes) {
+        if (attribute.compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void removeAttributes(QList<QByteArray>& attributes, std::initializer_list<const char*> upper)
+{
+    attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
+                                    [&](const QByteArray& attribute) {
+                                        const QByteArray value = attribute.toUpper();
+                                        for (const char* name : upper) {
+                                            if (value == name)
+                                                return true;
+                                        }
+                                        return false;
+                                    }),
+                     attributes.end());
+}
+
+// A name repeated by the server: selectable if either entry is, attributes
+// united, and \HasChildren outranks the contrary hints.
+void mergeAttributes(QList<QByteArray>& existing, const QList<QByteArray>& added)
+{
+    const bool selectable = isSelectable(existing) || isSelectable(added);
+    for (const QByteArray& attribute : added) {
+        if (!containsAttribute(existing, attribute))
+            existing << attribute;
+    }
+    if (selectable)
+        removeAttributes(existing, {"\\NOSELECT", "\\NONEXISTENT"});
+    if (containsAttribute(existing, "\\HasChildren"))
+        removeAttributes(existing, {"\\HASNOCHILDREN", "\\NOINFERIORS"});
+}
+
+QString defaultFolder(const QStringList& selectable)
+{
+    if (selectable.contains(inbox))
+        return inbox;
+    return selectable.value(0);
+}
+
+} // namespace
+
+void FolderListBuilder::addBatch(const QStringList& names, const QList<QChar>& separators,
+                                 const QList<QList<QByteArray>>& attributes)
+{
+    diagnostics::Trace::event("sync-list-batch", names.size());
+    if (attributes.size() != names.size())
+        diagnostics::Trace::event("sync-list-flags-count-mismatch", attributes.size());
+    for (int i = 0; i < names.size(); ++i)
+        addEntry(names.at(i), separators.value(i), attributes.value(i));
+}
+
+void FolderListBuilder::addEntry(const QString& name, QChar separator,
+                                 const QList<QByteArray>& attributes)
+{
+    ++raw;
+    if (!error.isEmpty())
+        return;
+    if (raw > maxRawEntries) {
+        error = tooManyFolders;
+        return;
+    }
+    const auto known = name.isEmpty() ? positions.constEnd() : positions.constFind(name);
+    if (known == positions.constEnd()) {
+        list.append({name, separator, attributes, 0});
+        if (!name.isEmpty()) {
+            positions.insert(name, list.size() - 1);
+            rawPositions.insert(name, raw - 1);
+        }
+        return;
+    }
+    MailFolder& folder = list[*known];
+    if (folder.separator != separator) {
+        diagnostics::Trace::event("sync-list-separator-conflict", raw - 1);
+        diagnostics::Trace::event("sync-list-conflict-of-index", rawPositions.value(name));
+        diagnostics::Trace::event("sync-list-first-separator", folder.separator.unicode());
+        diagnostics::Trace::event("sync-list-conflicting-separator", separator.unicode());
+        error = QStringLiteral("同名フォルダの階層区切りが一致しません。");
+        return;
+    }
+    if (merged++ == 0) {
+        firstDuplicateIndex = raw - 1;
+        duplicateOfIndex = rawPositions.value(name);
+    }
+    mergeAttributes(folder.flags, attributes);
+}
+
+QString FolderListBuilder::finish() const
+{
+    diagnostics::Trace::event("sync-list-raw-total", raw);
+    if (merged > 0) {
+        diagnostics::Trace::event("sync-list-duplicates-merged", merged);
+        diagnostics::Trace::event("sync-list-first-duplicate-index", firstDuplicateIndex);
+        diagnostics::Trace::event("sync-list-duplicate-of-index", duplicateOfIndex);
+    }
+    if (!error.isEmpty())
+        return error;
+    diagnostics::Trace::event("sync-list-complete", list.size());
+    if (list.size() > maxFolders)
+        return tooManyFolders;
+    for (const MailFolder& folder : list) {
+        if (folder.name.size() > maxNameLength ||
+            (!folder.separator.isNull() && folder.name.count(folder.separator) > maxSeparators))
+            return QStringLiteral("フォルダの階層または名前が安全上限を超えています。");
+    }
+    return {};
+}
+
+bool isSelectable(const QList<QByteArray>& attributes)
+{
+    return !containsAttribute(attributes, "\\Noselect") &&
+           !containsAttribute(attributes, "\\NonExistent");
+}
+
+QStringList selectableFolderNames(const QList<MailFolder>& folders)
+{
+    QStringList names;
+    for (const MailFolder& folder : folders) {
+        if (isSelectable(folder.flags))
+            names << folder.name;
+    }
+    return names;
+}
+
+QString listFolders(KIMAP::Session& session, QList<MailFolder>& folders)
+{
+    FolderListBuilder builder;
+    auto* job = new KIMAP::ListJob(&session);
+    OwnedJob owned(job);
+    job->setOption(KIMAP::ListJob::IncludeUnsubscribed);
+    QObject::connect(job, &KIMAP::ListJob::mailBoxesReceived, job,
+                     [&builder](const QList<KIMAP::MailBoxDescriptor>& descriptors,
+                                const QList<QList<QByteArray>>& attributes) {
+                         QStringList names;
+                         QList<QChar> separators;
+                         for (const KIMAP::MailBoxDescriptor& descriptor : descriptors) {
+                             names << descriptor.name;
+                             separators << descriptor.separator;
+                         }
+                         builder.addBatch(names, separators, attributes);
+                     });
+    const QString error = runJob(job, "imap-list", QDeadlineTimer(QDeadlineTimer::Forever));
+    if (!error.isEmpty())
+        return error;
+    if (!job->errorString().isEmpty())
+        return QStringLiteral("フォルダ一覧の応答が不正です。");
+    const QString limits = builder.finish();
+    if (!limits.isEmpty())
+        return limits;
+    folders = builder.folders();
+    return {};
+}
+
+QString countUnread(KIMAP::Session& session, QList<MailFolder>& folders, const QString& onlyFolder)
+{
+    for (MailFolder& folder : folders) {
+        if (!isSelectable(folder.flags) || (!onlyFolder.isEmpty() && folder.name != onlyFolder))
+            continue;
+        diagnostics::Trace::event("sync-status");
+        auto* job = new KIMAP::StatusJob(&session);
+        OwnedJob owned(job);
+        job->setMailBox(folder.name);
+        job->setDataItems({QByteArrayLiteral("UNSEEN")});
+        const QString error = runJob(job, "imap-status", QDeadlineTimer(QDeadlineTimer::Forever));
+        if (!error.isEmpty())
+            return error;
+        const auto items = job->status();
+        for (const auto& item : items) {
+            if (item.first.compare("UNSEEN", Qt::CaseInsensitive) == 0)
+                folder.unread = item.second;
+        }
+    }
+    return {};
+}
+
+FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, int mode,
+                           bool targeted, bool moveReplayed, bool hasStore)
+{
+    FolderChoice choice;
+    choice.target = requested.isEmpty() ? defaultFolder(selectable) : requested;
+    if (choice.target.isEmpty())
+        return choice; // nothing selectable: the caller commits the bare folder list
+    if (!selectable.contains(choice.target)) {
+        if (targeted || mode == 0) {
+            choice.error = QStringLiteral("選択フォルダが見つからないか、選択できません。");
+            return choice;
+        }
+        choice.target = defaultFolder(selectable);
+    }
+    if (targeted || (mode == 0 && !moveReplayed))
+        choice.folders = QStringList{choice.target};
+    else
+        choice.folders = selectable;
+    if (!hasStore && mode != 0)
+        choice.error = QStringLiteral("全フォルダ同期にはローカル保存先が必要です。");
+    return choice;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace KIMAP {
+class Session;
+}
+
+namespace quillbrook {
+
+// Builds the folder list from LIST answers: one folder per distinct name in
+// the order the server gave them, repeated names merged, safety limits kept.
+class FolderListBuilder
+{
+public:
+    // One LIST batch; attribute lists are matched to names by position.
+    void addBatch(const QStringList& names, const QList<QChar>& separators,
+                  const QList<QList<QByteArray>>& attributes);
+
+    // The first violated rule, checked after the whole answer arrived.
+    QString finish() const;
+
+    const QList<MailFolder>& folders() const { return list; }
+    int rawCount() const { return raw; }
+    int mergedDuplicates() const { return merged; }
+
+private:
+    void addEntry(const QString& name, QChar separator, const QList<QByteArray>& attributes);
+
+    QList<MailFolder> list;
+    QHash<QString, int> positions;
+    QHash<QString, int> rawPositions;
+    int raw = 0;
+    int merged = 0;
+    int firstDuplicateIndex = -1;
+    int duplicateOfIndex = -1;
+    QString error;
+};
+
+bool isSelectable(const QList<QByteArray>& attributes);
+QStringList selectableFolderNames(const QList<MailFolder>& folders);
+
+// LIST of all mailboxes (subscribed or not) into `folders`.
+QString listFolders(KIMAP::Session& session, QList<MailFolder>& folders);
+
+// Unread counts by STATUS (UNSEEN) for the selectable folders; with a
+// non-empty `onlyFolder` just that one is counted.
+QString countUnread(KIMAP::Session& session, QList<MailFolder>& folders, const QString& onlyFolder);
+
+struct FolderChoice
+{
+    QString error;
+    QString target;      // the folder the run reports; empty when none is selectable
+    QStringList folders; // the folders to synchronize, in list order
+};
+
+// Which folders a run synchronizes.
+FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, int mode,
+                           bool targeted, bool moveReplayed, bool hasStore);
+
+} // namespace quillbrook

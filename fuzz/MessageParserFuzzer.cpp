@@ -2,6 +2,7 @@
 // attachment it reports, checking the promises callers rely on.
 #include "MessageParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     require(parsed.raw == raw, "raw bytes not kept");
     checkAttachments(raw, parsed);
     // Identifiers that are not in the list must be refused, never crash.
-    for (const char* partId : {"1", "1.1", "1.2", "1.1.1", "1.0", "1.01"}) {
-        const AttachmentData data = attachmentData(raw, QString::fromLatin1(partId));
-        require(!data.error.isEmpty() || !data.data.isNull() || data.data.isEmpty(),
-                "unreachable");
+    for (const char* id : {"1", "1.1", "1.2", "1.1.1", "1.0", "1.01"}) {
+        const QString partId = QString::fromLatin1(id);
+        const bool listed = std::any_of(parsed.attachments.cbegin(), parsed.attachments.cend(),
+                                        [&](const MailAttachment& a) { return a.part == partId; });
+        if (!listed) {
+            const AttachmentData data = attachmentData(raw, partId);
+            require(data.error == QStringLiteral("添付ファイルが見つかりません。") &&
+                        data.data.isEmpty(),
+                    "an unlisted identifier is not refused");
+        }
     }
     return 0;
 }

@@ -3,7 +3,13 @@
 #include "AccountDocument.h"
 #include "AccountRows.h"
 #include "Diagnostics.h"
+#include "FolderOperations.h"
+#include "MessageHandles.h"
+#include "PendingFlags.h"
+#include "PendingMoves.h"
 #include "StoreConnection.h"
+#include "SyncCommit.h"
+#include "SyncStaging.h"
 
 #include <QTimer>
 
@@ -143,6 +149,292 @@ void AccountRepository::reorderAccounts(const QStringList& ids)
         if (!error.isEmpty())
             return fail(QStringLiteral("reorder"), error);
         runLoadAccounts(store);
+    });
+}
+
+// Synchronization sessions (blocking).
+
+QString AccountRepository::prepareSync(const Account& account)
+{
+    return wait("db-prepare-sync-wait", [&account](StoreConnection& store) {
+        return syncstaging::prepare(store.database, account);
+    });
+}
+
+QString AccountRepository::recentBoundary(const QString& accountId, const QString& folder,
+                                          qint64 uidValidity, QDateTime& boundary)
+{
+    return wait("db-recent-boundary-wait", [&](StoreConnection& store) {
+        return syncstaging::recentBoundary(store.database, accountId, folder, uidValidity,
+                                           boundary);
+    });
+}
+
+QString AccountRepository::beginSync(const QString& accountId, const QString& folder,
+                                     qint64 uidValidity, qint64 traceId, const QDateTime& boundary,
+                                     const QString& key)
+{
+    return wait("db-begin-sync-wait", [&](StoreConnection& store) {
+        return syncstaging::begin(store, accountId, folder, uidValidity, traceId, boundary, key);
+    });
+}
+
+QString AccountRepository::reuseMessages(const QString& key, const QList<ReuseCandidate>& items,
+                                         QSet<qint64>& reused)
+{
+    return wait("db-reuse-messages-wait", [&](StoreConnection& store) {
+        return syncstaging::reuse(store, key, items, reused);
+    });
+}
+
+QString AccountRepository::stageMessages(const QString& key, const QList<MailRecord>& records)
+{
+    return wait("db-stage-messages-wait",
+                [&](StoreConnection& store) { return syncstaging::stage(store, key, records); });
+}
+
+QString AccountRepository::retainUids(const QString& key, const QList<qint64>& uids)
+{
+    return wait("db-retain-uids-wait",
+                [&](StoreConnection& store) { return syncstaging::retain(store, key, uids); });
+}
+
+QString AccountRepository::downloadedCount(const QString& key, qint64& count)
+{
+    return wait("db-downloaded-count-wait", [&](StoreConnection& store) {
+        return syncstaging::downloadedCount(store, key, count);
+    });
+}
+
+QString AccountRepository::commitSync(const QString& key, qint64 expectedCount,
+                                      const QList<MailFolder>& folders, bool additive,
+                                      bool targetOnly)
+{
+    return wait("db-commit-sync-wait", [&](StoreConnection& store) {
+        return quillbrook::commitSync(store, key, expectedCount, folders, additive, targetOnly);
+    });
+}
+
+void AccountRepository::abortSync(const QString& key)
+{
+    wait("db-abort-sync-wait", [&key](StoreConnection& store) {
+        syncstaging::abort(store, key);
+        return QString();
+    });
+}
+
+// Local operations (asynchronous).
+
+void AccountRepository::setFlag(const MailRecord& identity, bool importantFlag, bool enabled)
+{
+    post([this, identity, importantFlag, enabled](StoreConnection& store) {
+        runSetFlag(store, identity, importantFlag, enabled);
+    });
+}
+
+void AccountRepository::runSetFlag(StoreConnection& store, const MailRecord& identity,
+                                   bool importantFlag, bool enabled)
+{
+    QString error = store.openError;
+    if (error.isEmpty())
+        error = pendingflags::set(store, identity, importantFlag, enabled);
+    deliver([&] { emit flagsUpdated(identity, error); });
+}
+
+void AccountRepository::setFlagByHandle(const QString& handle, const MailRecord& record,
+                                        bool importantFlag, bool enabled)
+{
+    post([this, handle, record, importantFlag, enabled](StoreConnection& store) {
+        MailRecord identity;
+        QString error = store.openError;
+        if (error.isEmpty())
+            error = messagehandles::resolve(store.database, handle, record, identity);
+        if (!error.isEmpty())
+            return deliver([&] { emit localOperationFinished(record.accountId, error); });
+        runSetFlag(store, identity, importantFlag, enabled);
+    });
+}
+
+void AccountRepository::registerHandle(const QString& handle, const MailRecord& record)
+{
+    post([handle, record](StoreConnection& store) {
+        if (!store.openError.isEmpty() || handle.isEmpty())
+            return;
+        // Pinning is best effort: a message that cannot be pinned is reported
+        // by whichever later operation uses the handle.
+        MailRecord identity;
+        messagehandles::resolve(store.database, handle, record, identity);
+    });
+}
+
+void AccountRepository::forgetHandle(const QString& handle)
+{
+    post([handle](StoreConnection& store) {
+        if (store.openError.isEmpty())
+            messagehandles::forget(store.database, handle);
+    });
+}
+
+void AccountRepository::queueMove(const QString& handle, const MailRecord& record,
+                                  const QString& destination)
+{
+    post([this, handle, record, destination](StoreConnection& store) {
+        QString error = store.openError;
+        if (error.isEmpty())
+            error = pendingmoves::queue(store.database, handle, record, destination);
+        deliver([&] { emit localOperationFinished(record.accountId, error); });
+    });
+}
+
+void AccountRepository::queueFolderOperation(const QString& accountId, const QString& operation,
+                                             const QString& source, const QString& destination)
+{
+    post([=](StoreConnection& store) {
+        runQueueFolderOperation(store, accountId, operation, source, destination);
+    });
+}
+
+void AccountRepository::runQueueFolderOperation(StoreConnection& store, const QString& accountId,
+                                                const QString& operation, const QString& source,
+                                                const QString& destination)
+{
+    QString error = folderops::checkShape(operation, source, destination);
+    if (error.isEmpty())
+        error = store.openError;
+    if (error.isEmpty())
+        error = folderops::queue(store.database, accountId, operation, source, destination);
+    deliver([&] { emit folderQueued(accountId, error); });
+}
+
+void AccountRepository::revertFolderCreation(const QString& accountId, const QString& folder)
+{
+    post([this, accountId, folder](StoreConnection& store) {
+        runRevertFolderCreation(store, accountId, folder);
+    });
+}
+
+void AccountRepository::runRevertFolderCreation(StoreConnection& store, const QString& accountId,
+                                                const QString& folder)
+{
+    QString error = store.openError;
+    QString storage;
+    bool existsOnServer = true;
+    if (error.isEmpty())
+        error = folderops::resolve(store.database, accountId, folder, storage, existsOnServer);
+    bool holdsMessages = false;
+    if (error.isEmpty() &&
+        (!folderops::holdsMessages(store.database, accountId, storage, holdsMessages).isEmpty() ||
+         holdsMessages))
+        error = QStringLiteral("空でないフォルダの作成は元に戻せません。");
+    if (!error.isEmpty())
+        return deliver([&] { emit localOperationFinished(accountId, error); });
+    runQueueFolderOperation(store, accountId, QStringLiteral("delete-empty"), folder, QString());
+}
+
+void AccountRepository::checkInitialFetch(const QString& accountId, const QString& folder)
+{
+    post([this, accountId, folder](StoreConnection& store) {
+        bool required = false;
+        if (!store.openError.isEmpty() ||
+            !folderops::needsInitialFetch(store.database, accountId, folder, required).isEmpty() ||
+            !required)
+            return;
+        deliver([&] { emit initialFetchRequired(accountId, folder); });
+    });
+}
+
+// Replay of local operations (blocking).
+
+QString AccountRepository::resolveFolder(const QString& accountId, const QString& folder,
+                                         QString& storageFolder, bool& existsOnServer)
+{
+    return wait("db-resolve-folder-wait", [&](StoreConnection& store) {
+        return folderops::resolve(store.database, accountId, folder, storageFolder, existsOnServer);
+    });
+}
+
+QString AccountRepository::flagRevision(qint64& revision)
+{
+    return wait("db-flag-revision-wait", [&revision](StoreConnection& store) {
+        revision = store.lastFlagRevision;
+        return QString();
+    });
+}
+
+QString AccountRepository::pendingFlags(const QString& accountId, const QString& folder,
+                                        qint64 after, qint64 upTo,
+                                        QList<PendingFlagChange>& changes)
+{
+    return wait("db-pending-flags-wait", [&](StoreConnection& store) {
+        return pendingflags::pending(store.database, accountId, folder, after, upTo, changes);
+    });
+}
+
+QString AccountRepository::acknowledgeFlag(const PendingFlagChange& change, bool exists, bool seen,
+                                           bool important)
+{
+    return wait("db-acknowledge-flag-wait", [&](StoreConnection& store) {
+        return pendingflags::acknowledge(store.database, change, exists, seen, important);
+    });
+}
+
+QString AccountRepository::moveRevision(const QString& accountId, qint64& revision)
+{
+    return wait("db-move-revision-wait", [&](StoreConnection& store) {
+        return pendingmoves::revision(store.database, accountId, revision);
+    });
+}
+
+QString AccountRepository::pendingMoves(const QString& accountId, qint64 after, qint64 upTo,
+                                        QList<PendingMove>& moves)
+{
+    return wait("db-pending-moves-wait", [&](StoreConnection& store) {
+        return pendingmoves::pending(store.database, accountId, after, upTo, moves);
+    });
+}
+
+QString AccountRepository::markMove(qint64 revision)
+{
+    return wait("db-mark-move-wait", [revision](StoreConnection& store) {
+        return pendingmoves::mark(store.database, revision);
+    });
+}
+
+QString AccountRepository::finishMove(const PendingMove& move, qint64 newUidValidity, qint64 newUid)
+{
+    return wait("db-finish-move-wait", [&](StoreConnection& store) {
+        return pendingmoves::finish(store.database, move, newUidValidity, newUid);
+    });
+}
+
+QString AccountRepository::abandonMove(qint64 revision)
+{
+    return wait("db-abandon-move-wait", [revision](StoreConnection& store) {
+        return pendingmoves::abandon(store.database, revision);
+    });
+}
+
+QString AccountRepository::folderRevision(const QString& accountId, qint64& revision)
+{
+    return wait("db-folder-revision-wait", [&](StoreConnection& store) {
+        return folderops::revision(store.database, accountId, revision);
+    });
+}
+
+QString AccountRepository::pendingFolders(const QString& accountId, qint64 after, qint64 upTo,
+                                          QList<PendingFolderOperation>& operations)
+{
+    return wait("db-pending-folders-wait", [&](StoreConnection& store) {
+        return folderops::pending(store.database, accountId, after, upTo,
+                                  folderops::replayBatchLimit, operations);
+    });
+}
+
+QString AccountRepository::finishFolder(const PendingFolderOperation& operation, bool renamed,
+                                        const QList<MailFolder>& folders)
+{
+    return wait("db-finish-folder-wait", [&](StoreConnection& store) {
+        return folderops::finish(store.database, operation, renamed, folders);
     });
 }
 

@@ -3,8 +3,11 @@
 #include "Records.h"
 #include "RequestGeneration.h"
 #include "RequestQueue.h"
+#include "StoreRecords.h"
 
+#include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +35,61 @@ public:
     void updateAccountConfig(const quillbrook::Account& account);
     void removeAccount(const QString& id);
     void reorderAccounts(const QStringList& ids);
+
+    // Synchronization sessions. Blocking: call from mail-service threads only.
+    // Each returns an error text, empty on success; other results go to the
+    // caller's variables. An empty session key means the account's own
+    // session (the one begun without a key).
+    QString prepareSync(const quillbrook::Account& account);
+    QString recentBoundary(const QString& accountId, const QString& folder, qint64 uidValidity,
+                           QDateTime& boundary);
+    QString beginSync(const QString& accountId, const QString& folder, qint64 uidValidity,
+                      qint64 traceId, const QDateTime& boundary, const QString& key = QString());
+    QString reuseMessages(const QString& key, const QList<quillbrook::ReuseCandidate>& items,
+                          QSet<qint64>& reused);
+    QString stageMessages(const QString& key, const QList<quillbrook::MailRecord>& records);
+    QString retainUids(const QString& key, const QList<qint64>& uids);
+    QString downloadedCount(const QString& key, qint64& count);
+    QString commitSync(const QString& key, qint64 expectedCount,
+                       const QList<quillbrook::MailFolder>& folders, bool additive,
+                       bool targetOnly);
+    void abortSync(const QString& key);
+
+    // Local operations (GUI thread; results through signals).
+    void setFlag(const quillbrook::MailRecord& identity, bool importantFlag, bool enabled);
+    void setFlagByHandle(const QString& handle, const quillbrook::MailRecord& record,
+                         bool importantFlag, bool enabled);
+    void registerHandle(const QString& handle, const quillbrook::MailRecord& record);
+    void forgetHandle(const QString& handle);
+    void queueMove(const QString& handle, const quillbrook::MailRecord& record,
+                   const QString& destination);
+    void queueFolderOperation(const QString& accountId, const QString& operation,
+                              const QString& source, const QString& destination);
+    void revertFolderCreation(const QString& accountId, const QString& folder);
+    void checkInitialFetch(const QString& accountId, const QString& folder);
+
+    // Replay of local operations. Blocking: call from mail-service threads.
+    // Revision ranges are (after, upTo]; batches hold at most 100 entries.
+    QString resolveFolder(const QString& accountId, const QString& folder, QString& storageFolder,
+                          bool& existsOnServer);
+    QString flagRevision(qint64& revision);
+    QString pendingFlags(const QString& accountId, const QString& folder, qint64 after, qint64 upTo,
+                         QList<quillbrook::PendingFlagChange>& changes);
+    QString acknowledgeFlag(const quillbrook::PendingFlagChange& change, bool exists, bool seen,
+                            bool important);
+    QString moveRevision(const QString& accountId, qint64& revision);
+    QString pendingMoves(const QString& accountId, qint64 after, qint64 upTo,
+                         QList<quillbrook::PendingMove>& moves);
+    QString markMove(qint64 revision);
+    QString finishMove(const quillbrook::PendingMove& move, qint64 newUidValidity, qint64 newUid);
+    QString abandonMove(qint64 revision);
+    QString folderRevision(const QString& accountId, qint64& revision);
+    QString pendingFolders(const QString& accountId, qint64 after, qint64 upTo,
+                           QList<quillbrook::PendingFolderOperation>& operations);
+    // `renamed` tells whether the server confirmed a rename; an unconfirmed
+    // one leaves the cached rows where they are.
+    QString finishFolder(const quillbrook::PendingFolderOperation& operation, bool renamed,
+                         const QList<quillbrook::MailFolder>& folders);
 
 signals:
     void loaded(QList<quillbrook::Account> accounts);
@@ -66,6 +124,13 @@ private:
     void fail(const QString& operation, const QString& error);
 
     void runLoadAccounts(StoreConnection& store);
+    void runSetFlag(StoreConnection& store, const MailRecord& identity, bool importantFlag,
+                    bool enabled);
+    void runQueueFolderOperation(StoreConnection& store, const QString& accountId,
+                                 const QString& operation, const QString& source,
+                                 const QString& destination);
+    void runRevertFolderCreation(StoreConnection& store, const QString& accountId,
+                                 const QString& folder);
 
     RequestQueue queue;
     // Touched only on the store thread.

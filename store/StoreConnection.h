@@ -1,5 +1,8 @@
 #pragma once
 
+#include "StoreRecords.h"
+
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -23,6 +26,11 @@ public:
     QSqlDatabase database;
     QString openError;
     QString connectionName;
+    // Open synchronizations by session key; their staged rows live in the
+    // connection's temporary tables.
+    QHash<QString, SyncSession> syncSessions;
+    // The key of the session begun without an explicit key (the account id).
+    QString currentSyncKey;
     qint64 lastFlagRevision = 0;
 
 private:

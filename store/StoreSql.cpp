@@ -21,52 +21,80 @@ void recordSqlError(const QSqlError& error)
         diagnostics::record("storage-sql-native-code-unavailable", parsed ? code : -1);
 }
 
-} // namespace
-
-QString executeSql(QSqlQuery& query, const QString& sql, const QVariantList& values)
+QString failureText(const QSqlError& error)
 {
-    query.setForwardOnly(true);
-    bool ok = query.prepare(sql);
-    if (ok) {
-        for (const QVariant& value : values)
-            query.addBindValue(value, QSql::In);
-        ok = query.exec();
-    }
-    if (ok)
-        return {};
-    const QSqlError error = query.lastError();
     recordSqlError(error);
     return error.text();
 }
 
-QString runTransaction(QSqlDatabase& database, const std::function<QString()>& body)
+void rollBack(QSqlDatabase& database, Rollback* rollback)
 {
+    const bool rolledBack = database.rollback();
+    if (rollback)
+        *rollback = rolledBack ? Rollback::Done : Rollback::Failed;
+}
+
+} // namespace
+
+QString executeSql(QSqlQuery& query, const QString& sql, const QVariantList& values)
+{
+    const QString error = prepareSql(query, sql);
+    return error.isEmpty() ? executePrepared(query, values) : error;
+}
+
+QString executeStatement(QSqlDatabase& database, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query(database);
+    return executeSql(query, sql, values);
+}
+
+QString prepareSql(QSqlQuery& query, const QString& sql)
+{
+    query.setForwardOnly(true);
+    return query.prepare(sql) ? QString() : failureText(query.lastError());
+}
+
+QString executePrepared(QSqlQuery& query, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i], QSql::In);
+    return query.exec() ? QString() : failureText(query.lastError());
+}
+
+QString runTransaction(QSqlDatabase& database, const std::function<QString()>& body,
+                       Rollback* rollback)
+{
+    if (rollback)
+        *rollback = Rollback::None;
     if (!database.transaction())
-        return database.lastError().text();
+        return failureText(database.lastError());
     const QString error = body();
     if (!error.isEmpty()) {
-        database.rollback();
+        rollBack(database, rollback);
         return error;
     }
     if (database.commit())
         return {};
     // Take the text before the rollback replaces the database's last error.
-    const QString commitError = database.lastError().text();
-    database.rollback();
+    const QString commitError = failureText(database.lastError());
+    rollBack(database, rollback);
     return commitError;
+}
+
+QString executeStatements(QSqlDatabase& database, const QList<SqlStatement>& statements)
+{
+    for (const SqlStatement& statement : statements) {
+        const QString error = executeStatement(database, statement.text, statement.values);
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
 }
 
 QString runStatements(QSqlDatabase& database, const QList<SqlStatement>& statements)
 {
-    return runTransaction(database, [&database, &statements]() -> QString {
-        for (const SqlStatement& statement : statements) {
-            QSqlQuery query(database);
-            const QString error = executeSql(query, statement.text, statement.values);
-            if (!error.isEmpty())
-                return error;
-        }
-        return {};
-    });
+    return runTransaction(
+        database, [&database, &statements] { return executeStatements(database, statements); });
 }
 
 } // namespace quillbrook

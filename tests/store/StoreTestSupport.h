@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccountRepository.h"
+#include "MessageIndex.h"
 #include "Records.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 #include <QSqlDatabase>
@@ -11,8 +13,11 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 #include <QVariant>
+
+#include <functional>
 
 namespace storetest {
 
@@ -158,5 +163,70 @@ public:
     QString failedError;
     QList<quillbrook::Account> lastLoaded;
 };
+
+// Runs `work` on a thread of its own, the way the mail service makes its
+// blocking store calls, while the test thread keeps delivering signals.
+inline void onWorker(const std::function<void()>& work)
+{
+    QThread* thread = QThread::create(work);
+    thread->start();
+    while (!thread->wait(5))
+        QCoreApplication::processEvents();
+    delete thread;
+}
+
+// A parsed message as a synchronization stages it.
+inline quillbrook::MailRecord message(const QString& account, const QString& folder,
+                                      qint64 uidValidity, qint64 uid, int flags = 0,
+                                      qint64 dateMs = 0)
+{
+    quillbrook::MailRecord record;
+    record.accountId = account;
+    record.folder = folder;
+    record.uidValidity = uidValidity;
+    record.uid = uid;
+    record.seen = (flags & quillbrook::FlagSeen) != 0;
+    record.important = (flags & quillbrook::FlagImportant) != 0;
+    record.subject = QStringLiteral("Message %1 in %2").arg(uid).arg(folder);
+    record.raw = QStringLiteral("Subject: %1\r\n\r\nbody\r\n").arg(record.subject).toUtf8();
+    if (dateMs > 0)
+        record.date = QDateTime::fromMSecsSinceEpoch(dateMs, Qt::UTC);
+    return record;
+}
+
+// Writes the committed rows of a message (source and index) directly.
+inline QString seedMessage(const Inspector& inspector, const quillbrook::MailRecord& record)
+{
+    const QVariantList index = quillbrook::indexRowValues(record);
+    const QString error = inspector.exec(
+        QStringLiteral("INSERT INTO cache_messages VALUES(?,?,?,?,?,?)"),
+        {record.accountId, record.folder, record.uidValidity, record.uid, index.at(4), record.raw});
+    return error.isEmpty()
+               ? inspector.exec(QStringLiteral("INSERT INTO cache_index VALUES(?,?,?,?,?,?,?)"),
+                                index)
+               : error;
+}
+
+// Every persistent row of the database, for "left exactly as it was" checks.
+inline QStringList snapshot(const QString& path)
+{
+    static const QStringList tables{
+        QStringLiteral("accounts"),       QStringLiteral("cache_folders"),
+        QStringLiteral("cache_messages"), QStringLiteral("cache_index"),
+        QStringLiteral("downloads"),      QStringLiteral("pending_flags"),
+        QStringLiteral("cache_reset"),    QStringLiteral("pending_folders"),
+        QStringLiteral("folder_state"),   QStringLiteral("message_handles"),
+        QStringLiteral("pending_moves"),
+    };
+    Inspector inspector(path);
+    QStringList rows;
+    for (const QString& table : tables) {
+        const QStringList tableRows = inspector.rows(QStringLiteral("SELECT * FROM ") + table);
+        for (const QString& row : tableRows)
+            rows.append(table + QLatin1Char(':') + row);
+    }
+    rows.sort();
+    return rows;
+}
 
 } // namespace storetest

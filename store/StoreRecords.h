@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QChar>
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// Values exchanged with the store's blocking operations (synchronization and
+// replay of local operations).
+namespace quillbrook {
+
+// A message the server still has, as a synchronization finds it: if the
+// store already caches it, the flags become its new server state.
+struct ReuseCandidate
+{
+    qint64 uid = 0;
+    bool seen = false;
+    bool important = false;
+};
+
+// One open synchronization of a folder, kept by the store under its key.
+struct SyncSession
+{
+    QString account;
+    QString folder;
+    qint64 uidValidity = 0;
+    // Diagnostics operation id of the run; the session's store work is
+    // recorded under it.
+    qint64 traceId = 0;
+    // When valid, only messages dated after it take part in the run.
+    QDateTime boundary;
+};
+
+// A local flag change not yet confirmed by the server. `folder` is the
+// folder that physically holds the message.
+struct PendingFlagChange
+{
+    QString account;
+    QString folder;
+    qint64 uidValidity = 0;
+    qint64 uid = 0;
+    int mask = 0; // one flag bit
+    bool enabled = false;
+    qint64 revision = 0;
+};
+
+// A local message move not yet replayed. `source` holds the message's rows;
+// `destination` is the server name of the target folder.
+struct PendingMove
+{
+    qint64 revision = 0;
+    QString handle;
+    QString account;
+    QString source;
+    qint64 uidValidity = 0;
+    qint64 uid = 0;
+    QString destination;
+    bool attempted = false;
+};
+
+// A local folder operation not yet replayed: "create" (destination),
+// "rename" (source to destination), "delete" or "delete-empty" (source).
+struct PendingFolderOperation
+{
+    qint64 revision = 0;
+    QString account;
+    QString operation;
+    QString source;
+    QString destination;
+    QChar separator; // null when the server has no hierarchy
+};
+
+} // namespace quillbrook

@@ -1,0 +1,354 @@
+#include "SyncStaging.h"
+
+#include "AccountDocument.h"
+#include "Diagnostics.h"
+#include "MessageIndex.h"
+#include "StoreConnection.h"
+#include "StoreSql.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace quillbrook::syncstaging {
+
+namespace {
+
+QString noSessionMessage()
+{
+    return QStringLiteral("同期セッションがありません。");
+}
+
+// Every table that holds an account's cached mail, in wiping order; handles
+// are kept but invalidated so that undo entries fail cleanly.
+QList<SqlStatement> wipeStatements(const QString& account)
+{
+    static const char* const tables[] = {
+        "cache_messages", "cache_index",     "cache_folders", "pending_flags", "pending_folders",
+        "folder_state",   "message_handles", "pending_moves", "cache_reset",
+    };
+    QList<SqlStatement> statements;
+    for (const char* table : tables) {
+        const QLatin1String name(table);
+        if (name == QLatin1String("message_handles")) {
+            statements.append(
+                {QStringLiteral("UPDATE message_handles SET uidvalidity=0,uid=0 WHERE account=?"),
+                 {account}});
+        } else {
+            statements.append(
+                {QLatin1String("DELETE FROM ") + name + QLatin1String(" WHERE account=?"),
+                 {account}});
+        }
+    }
+    return statements;
+}
+
+QList<SqlStatement> stagingTableStatements(const QString& key)
+{
+    QList<SqlStatement> statements{
+        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_messages AS SELECT * FROM "
+                        "cache_messages WHERE 0"),
+         {}},
+        {QStringLiteral(
+             "CREATE UNIQUE INDEX IF NOT EXISTS temp.sync_uid ON sync_messages(account,uid)"),
+         {}},
+        {QStringLiteral(
+             "CREATE TEMP TABLE IF NOT EXISTS sync_index AS SELECT * FROM cache_index WHERE 0"),
+         {}},
+        {QStringLiteral(
+             "CREATE UNIQUE INDEX IF NOT EXISTS temp.sync_index_uid ON sync_index(account,uid)"),
+         {}},
+        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reused (account TEXT NOT NULL,uid "
+                        "INTEGER NOT NULL,flags INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
+         {}},
+    };
+    // Leftovers of an earlier run under the same key.
+    statements.append({QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {key}});
+    statements.append({QStringLiteral("DELETE FROM sync_index WHERE account=?"), {key}});
+    statements.append({QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {key}});
+    return statements;
+}
+
+int flagBits(bool seen, bool important)
+{
+    return (seen ? FlagSeen : 0) | (important ? FlagImportant : 0);
+}
+
+QString checkReuseBatch(const QList<ReuseCandidate>& items)
+{
+    if (items.size() > batchLimit)
+        return QStringLiteral("再利用バッチが上限を超えています。");
+    QSet<qint64> seen;
+    for (const ReuseCandidate& item : items) {
+        if (item.uid <= 0 || seen.contains(item.uid))
+            return QStringLiteral("再利用バッチのUIDが不正です。");
+        seen.insert(item.uid);
+    }
+    return {};
+}
+
+// Decides for each candidate whether its cached copy can stand in for a
+// download, and records the kept ones with their server flags.
+QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
+                   const QList<ReuseCandidate>& items, QSet<qint64>& reused)
+{
+    QSqlQuery lookup(database);
+    QString error = prepareSql(
+        lookup,
+        QStringLiteral("SELECT json_extract(meta,'$.date') FROM cache_index i WHERE account=? AND "
+                       "folder=? AND uidvalidity=? AND uid=? AND EXISTS (SELECT 1 FROM "
+                       "cache_messages m WHERE m.account=i.account AND m.folder=i.folder AND "
+                       "m.uidvalidity=i.uidvalidity AND m.uid=i.uid)"));
+    QSqlQuery keep(database);
+    if (error.isEmpty())
+        error =
+            prepareSql(keep, QStringLiteral("INSERT OR REPLACE INTO sync_reused VALUES(?,?,?)"));
+    const bool windowed = session.boundary.isValid();
+    const qint64 boundary = windowed ? session.boundary.toMSecsSinceEpoch() : 0;
+    for (const ReuseCandidate& item : items) {
+        if (!error.isEmpty())
+            return error;
+        error = executePrepared(lookup,
+                                {session.account, session.folder, session.uidValidity, item.uid});
+        if (!error.isEmpty())
+            return error;
+        if (!lookup.next())
+            continue; // not fully cached: the caller downloads it
+        const QVariant date = lookup.value(0);
+        lookup.finish();
+        reused.insert(item.uid);
+        // Outside a recent window the cached copy stays as it is.
+        if (windowed && (date.isNull() || date.toLongLong() <= boundary))
+            continue;
+        error = executePrepared(keep, {key, item.uid, flagBits(item.seen, item.important)});
+    }
+    return error;
+}
+
+QString identityMismatchMessage()
+{
+    return QStringLiteral("同期バッチの識別情報が不正です。");
+}
+
+bool belongsToSession(const MailRecord& record, const SyncSession& session)
+{
+    return record.accountId == session.account && record.folder == session.folder &&
+           record.uidValidity == session.uidValidity && record.uid >= 1 && !record.raw.isEmpty() &&
+           record.raw.size() <= rawSizeLimit;
+}
+
+QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
+                   const QList<MailRecord>& records)
+{
+    QSqlQuery message(database);
+    QSqlQuery index(database);
+    QSqlQuery unmark(database);
+    QString error = prepareSql(
+        message, QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,?)"));
+    if (error.isEmpty())
+        error = prepareSql(
+            index, QStringLiteral("INSERT OR REPLACE INTO sync_index VALUES(?,?,?,?,?,?,?)"));
+    if (error.isEmpty())
+        error =
+            prepareSql(unmark, QStringLiteral("DELETE FROM sync_reused WHERE account=? AND uid=?"));
+    for (const MailRecord& record : records) {
+        if (!error.isEmpty())
+            return error;
+        if (!belongsToSession(record, session))
+            return identityMismatchMessage();
+        QVariantList indexValues = indexRowValues(record);
+        indexValues[0] = key;
+        error = executePrepared(message, {key, record.folder, record.uidValidity, record.uid,
+                                          indexValues.at(4), record.raw});
+        if (error.isEmpty())
+            error = executePrepared(index, indexValues);
+        // A freshly downloaded copy wins over a reuse mark.
+        if (error.isEmpty())
+            error = executePrepared(unmark, {key, record.uid});
+    }
+    return error;
+}
+
+QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& uids)
+{
+    QList<SqlStatement> statements{
+        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
+         {}},
+        {QStringLiteral("DELETE FROM sync_live_uid"), {}},
+    };
+    for (const qint64 uid : uids)
+        statements.append({QStringLiteral("INSERT INTO sync_live_uid VALUES(?)"), {uid}});
+    for (const char* table : {"sync_messages", "sync_index", "sync_reused"}) {
+        statements.append(
+            {QLatin1String("DELETE FROM ") + QLatin1String(table) +
+                 QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
+             {key}});
+    }
+    return statements;
+}
+
+} // namespace
+
+QString prepare(QSqlDatabase& database, const Account& account)
+{
+    QSqlQuery query(database);
+    const QString error =
+        executeSql(query,
+                   QStringLiteral("SELECT config,EXISTS(SELECT 1 FROM cache_reset WHERE "
+                                  "account=accounts.id) FROM accounts WHERE id=?"),
+                   {account.id});
+    if (!error.isEmpty())
+        return error;
+    if (!query.next())
+        return QStringLiteral("同期先アカウントがありません。");
+    const QJsonObject stored = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
+    const bool resetRequested = query.value(1).toInt() != 0;
+    const QLatin1String imap("imap");
+    // A run that still uses the settings from before the change must not
+    // throw away the cache the new settings are about to fill.
+    if (!resetRequested || stored.value(imap) != accountToJson(account).value(imap))
+        return {};
+    query.finish();
+    return runStatements(database, wipeStatements(account.id));
+}
+
+QString recentBoundary(QSqlDatabase& database, const QString& account, const QString& folder,
+                       qint64 uidValidity, QDateTime& boundary)
+{
+    QSqlQuery query(database);
+    const QString error = executeSql(
+        query,
+        QStringLiteral("SELECT (SELECT json_extract(meta,'$.date') FROM cache_index WHERE "
+                       "account=? AND folder=? ORDER BY json_extract(meta,'$.date') DESC LIMIT "
+                       "1),(SELECT uidvalidity FROM cache_index WHERE account=? AND folder=? "
+                       "ORDER BY uidvalidity LIMIT 1),(SELECT uidvalidity FROM cache_index WHERE "
+                       "account=? AND folder=? ORDER BY uidvalidity DESC LIMIT 1)"),
+        {account, folder, account, folder, account, folder});
+    if (!error.isEmpty())
+        return error;
+    if (!query.next())
+        return {};
+    const QVariant newest = query.value(0);
+    // Rows of another UIDVALIDITY mean the folder must be fetched in full.
+    if (!newest.isNull() && query.value(1).toLongLong() == uidValidity &&
+        query.value(2).toLongLong() == uidValidity)
+        boundary = QDateTime::fromMSecsSinceEpoch(newest.toLongLong(), Qt::UTC);
+    return {};
+}
+
+QString begin(StoreConnection& store, const QString& account, const QString& folder,
+              qint64 uidValidity, qint64 traceId, const QDateTime& boundary, const QString& key)
+{
+    const qint64 operation = traceId != 0 ? traceId : diagnostics::newOperationId();
+    const diagnostics::OperationScope scope(operation);
+    const diagnostics::Trace trace("db-begin-sync-execute");
+    diagnostics::record("sync-cache-stage-start");
+
+    const QString effectiveKey = key.isEmpty() ? account : key;
+    const QString error = runStatements(store.database, stagingTableStatements(effectiveKey));
+    if (!error.isEmpty())
+        return error;
+    if (key.isEmpty())
+        store.currentSyncKey = account;
+    // A folder-list-only session has no folder; a null text would bind as
+    // NULL into NOT NULL columns.
+    const QString sessionFolder = folder.isNull() ? QStringLiteral("") : folder;
+    store.syncSessions.insert(
+        effectiveKey, SyncSession{account, sessionFolder, uidValidity, operation, boundary});
+    return {};
+}
+
+SyncSession* findSession(StoreConnection& store, const QString& key, QString& effectiveKey)
+{
+    effectiveKey = key.isEmpty() ? store.currentSyncKey : key;
+    const auto found = store.syncSessions.find(effectiveKey);
+    return found == store.syncSessions.end() ? nullptr : &found.value();
+}
+
+QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandidate>& items,
+              QSet<qint64>& reused)
+{
+    reused.clear();
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return noSessionMessage();
+    const diagnostics::OperationScope scope(session->traceId);
+    const diagnostics::Trace trace("db-reuse-messages-execute", items.size());
+    QString error = checkReuseBatch(items);
+    if (!error.isEmpty())
+        return error;
+    QSet<qint64> result;
+    error = runTransaction(store.database, [&] {
+        return reuseBatch(store.database, effectiveKey, *session, items, result);
+    });
+    if (error.isEmpty())
+        reused = result;
+    return error;
+}
+
+QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records)
+{
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return noSessionMessage();
+    const diagnostics::OperationScope scope(session->traceId);
+    const diagnostics::Trace trace("db-stage-messages-execute", records.size());
+    const QString refused = QStringLiteral("同期バッチを開始できません。");
+    if (records.size() > batchLimit)
+        return refused;
+    bool begun = false;
+    const QString error = runTransaction(store.database, [&] {
+        begun = true;
+        return stageBatch(store.database, effectiveKey, *session, records);
+    });
+    return begun ? error : refused;
+}
+
+QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids)
+{
+    const auto found = store.syncSessions.constFind(key);
+    if (found == store.syncSessions.constEnd())
+        return noSessionMessage();
+    const diagnostics::OperationScope scope(found->traceId);
+    const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
+    return runStatements(store.database, retainStatements(key, uids));
+}
+
+QString downloadedCount(StoreConnection& store, const QString& key, qint64& count)
+{
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return {};
+    const diagnostics::OperationScope scope(session->traceId);
+    const diagnostics::Trace trace("db-downloaded-count-execute");
+    QSqlQuery query(store.database);
+    const QString error =
+        executeSql(query, QStringLiteral("SELECT COUNT(*) FROM sync_messages WHERE account=?"),
+                   {effectiveKey});
+    if (error.isEmpty() && query.next())
+        count = query.value(0).toLongLong();
+    return error;
+}
+
+void abort(StoreConnection& store, const QString& key)
+{
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return;
+    const diagnostics::OperationScope scope(session->traceId);
+    // A failure only leaves rows that the next begin under this key clears.
+    runStatements(store.database,
+                  {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
+                   {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
+                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}}});
+    store.syncSessions.remove(effectiveKey);
+    if (store.currentSyncKey == effectiveKey)
+        store.currentSyncKey.clear();
+}
+
+} // namespace quillbrook::syncstaging

@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "MailSessions.h"
 #include "Submission.h"
+#include "SyncRun.h"
 
 #include <KLocalizedString>
 
@@ -136,6 +137,45 @@ void MailService::deleteMessage(const Account& account, const QString& secret,
                 false);
         }
         finish([this, message, error] { emit messageDeleted(message, error); });
+    });
+}
+
+void MailService::synchronize(const Account& account, const QString& secret, const QString& folder,
+                              AccountRepository* store, SyncMode mode,
+                              std::shared_ptr<SyncBudget> budget)
+{
+    if (busy)
+        return;
+    connectionDemand = 1;
+    if (!budget) {
+        budget = std::make_shared<SyncBudget>(connectionAllowance.load());
+        budget->tryTake();
+    }
+    currentAccountId = account.id;
+    cancelFlag = 0;
+    SyncRequest request{account, secret, folder, store, int(mode), budget, saslPluginDirectory};
+    post([this, request] {
+        const QString id = request.account.id;
+        SyncHooks hooks;
+        hooks.progress = [this, id](const QString& name, qint64 completed, qint64 total) {
+            emit syncProgress(id, name, completed, total);
+        };
+        hooks.folderFinished = [this, id](const QString& name) {
+            emit syncFolderFinished(id, name);
+        };
+        hooks.capacityChanged = [this] {
+            emit syncCapacityChanged();
+        };
+        hooks.connectionAllowance = &connectionAllowance;
+        hooks.connectionDemand = &connectionDemand;
+        hooks.cancelFlag = &cancelFlag;
+        const SyncOutcome outcome = runSynchronization(request, hooks);
+        finish([this, id, outcome] {
+            currentAccountId.clear();
+            emit synchronized(id, outcome.folder, outcome.folders, outcome.messages, outcome.error);
+        });
+        request.budget->giveBack();
+        emit syncCapacityChanged();
     });
 }
 

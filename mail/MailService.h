@@ -1,16 +1,20 @@
 #pragma once
 
 #include "Records.h"
+#include "SyncBudget.h"
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QThread;
 
 namespace quillbrook {
+
+class AccountRepository;
 
 // Talks to mail servers on a thread of its own, one operation at a time.
 // Public operations are called from the GUI thread; while one runs, another
@@ -21,6 +25,16 @@ class MailService : public QObject
     Q_OBJECT
 
 public:
+    // Which folders a synchronization covers and how: a full pass considers
+    // every message, a recent pass those dated after the newest cached one.
+    enum SyncMode {
+        FullFolder = 0,   // the given folder, or the default one
+        RecentAll = 1,    // every selectable folder, recent passes
+        FullAll = 2,      // every selectable folder, full passes
+        RecentFolder = 3, // the given folder, recent pass
+    };
+    Q_ENUM(SyncMode)
+
     explicit MailService(const QString& saslPluginDirectory, QObject* parent = nullptr);
     ~MailService() override;
 
@@ -39,6 +53,13 @@ public:
     // Marks one message \Deleted on the server.
     void deleteMessage(const Account& account, const QString& secret, const MailRecord& message);
 
+    // Brings the account's cache (or, without a store, the returned message
+    // list) up to date with the server and replays pending local operations.
+    // A passed budget must already hold a slot for this run; the slot is
+    // given back when the run ends.
+    void synchronize(const Account& account, const QString& secret, const QString& folder,
+                     AccountRepository* store, SyncMode mode, std::shared_ptr<SyncBudget> budget);
+
     // Stops the running synchronization of that account, if any.
     void cancel(const QString& accountId);
 
@@ -51,6 +72,15 @@ signals:
     void submissionFinished(const QString& accountId, bool savedAsDraft, const QString& error,
                             bool draftFolderMissing, const quillbrook::MailRecord& savedDraft);
     void messageDeleted(const quillbrook::MailRecord& message, const QString& error);
+    void synchronized(const QString& accountId, const QString& folder,
+                      const QList<quillbrook::MailFolder>& folders,
+                      const QList<quillbrook::MailRecord>& messages, const QString& error);
+    // `total` -1: not known yet.
+    void syncProgress(const QString& accountId, const QString& folder, qlonglong completed,
+                      qlonglong total);
+    void syncFolderFinished(const QString& accountId, const QString& folder);
+    // A budget slot was given back or connectionDemand changed.
+    void syncCapacityChanged();
 
 private:
     // Accepts an operation unless one is running; the work runs on the

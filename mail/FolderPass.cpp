@@ -1,0 +1,674 @@
+#include "FolderPass.h"
+
+#include "AccountRepository.h"
+#include "Diagnostics.h"
+#include "MailLimits.h"
+#include "MailSessions.h"
+#include "MessageFetching.h"
+#include "MessageParser.h"
+#include "OperationReplay.h"
+
+#include <KIMAP/Session>
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <future>
+#include <memory>
+#include <system_error>
+
+namespace quillbrook {
+
+namespace {
+
+constexpr int headerBatch = 1000;
+constexpr int reuseGroup = 100;
+constexpr int recentHeaderGroup = 100;
+constexpr int bodyBatchMessages = 1000;
+constexpr qint64 bodyBatchBytes = 8388608;      // 8 MiB
+constexpr qint64 receivedBatchLimit = 67108864; // 64 MiB
+constexpr int stagingGroup = 100;
+constexpr qint64 stagingGroupBytes = 8388607; // just under 8 MiB
+constexpr int flagSearchThreshold = 256;
+constexpr int backgroundIngestionFrom = 101;
+constexpr qint64 storelessMessageLimit = 10000;
+constexpr qint64 storelessByteLimit = 134217728; // 128 MiB
+constexpr qint64 progressInterval = 2950;
+
+const QString cancelled = QStringLiteral("中断しました。");
+const QString uidValidityChanged =
+    QStringLiteral("UIDVALIDITYが変化しました。再度更新してください。");
+const QString tooLarge =
+    QStringLiteral("メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。");
+const QString listChanged =
+    QStringLiteral("同期中にメール一覧が変化しました。再試行してください。");
+const QString storelessBytes = QStringLiteral("一括取得の安全上限（128 MiB）を超えています。");
+
+using RawBatch = QMap<qint64, QByteArray>;
+using HeaderRecords = QMap<qint64, HeaderRecord>;
+
+MailRecord identity(const SyncContext& context, const FolderSeries& series, qint64 uid,
+                    const QList<QByteArray>& flags)
+{
+    MailRecord record;
+    record.accountId = context.account.id;
+    record.folder = series.folder;
+    record.uidValidity = series.uidValidity;
+    record.uid = uid;
+    record.seen = hasFlag(flags, "\\Seen");
+    record.important = hasFlag(flags, "\\Flagged");
+    return record;
+}
+
+// Parses one body batch and stages it in groups; runs beside the download
+// of the next batch.
+QString ingest(const SyncContext& context, const FolderSeries& series, const RawBatch& raws,
+               const QMap<qint64, QList<QByteArray>>& flags)
+{
+    diagnostics::Trace trace("sync-parse-and-stage", raws.size());
+    QList<MailRecord> group;
+    qint64 groupBytes = 0;
+    auto stage = [&] {
+        const QString error =
+            group.isEmpty() ? QString() : context.store->stageMessages(series.syncId, group);
+        group.clear();
+        groupBytes = 0;
+        return error;
+    };
+    for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
+        diagnostics::Trace::event("sync-mime", it.value().size());
+        ParsedMessage parsed;
+        {
+            diagnostics::Trace parse("mime-parse");
+            parsed = parseReceivedMessage(it.value());
+        }
+        if (!parsed.error.isEmpty()) {
+            const QString error = stage();
+            return error.isEmpty() ? parsed.error : error;
+        }
+        MailRecord record = identity(context, series, it.key(), flags.value(it.key()));
+        copyContentBlock(parsed, record);
+        groupBytes += record.raw.size();
+        group << record;
+        if (group.size() >= stagingGroup || groupBytes > stagingGroupBytes) {
+            const QString error = stage();
+            if (!error.isEmpty())
+                return error;
+        }
+    }
+    return stage();
+}
+
+QDate windowStart(const QDateTime& boundary)
+{
+    return boundary.toUTC().date().addDays(-1);
+}
+
+} // namespace
+
+QList<MailFolder> commitFolders(const QList<MailFolder>& folders, const FolderSeries& series)
+{
+    if (!series.folderScoped)
+        return folders;
+    QChar separator;
+    for (const MailFolder& folder : folders) {
+        if (folder.name == series.folder)
+            separator = folder.separator;
+    }
+    QList<MailFolder> scoped;
+    for (const MailFolder& folder : folders) {
+        if (folder.name == series.folder ||
+            (!separator.isNull() && folder.name.startsWith(series.folder + separator)))
+            scoped << folder;
+    }
+    return scoped;
+}
+
+// The state of one attempt. Series state lives in FolderSeries; everything
+// here is dropped when the attempt ends.
+class FolderPass
+{
+public:
+    FolderPass(const SyncContext& context, FolderSeries& series, KIMAP::Session& session)
+        : context(context), series(series), session(session)
+    {}
+    ~FolderPass()
+    {
+        if (ingestion.valid()) {
+            diagnostics::Trace wait("sync-ingestion-cleanup-wait");
+            ingestion.wait();
+        }
+    }
+
+    QString run();
+
+private:
+    bool recent() const { return series.boundary.isValid(); }
+    QString openAndReplayFlags();
+    QString searchAll(QList<qint64>& uids, const QString& oddAnswer, const QString& oddUids);
+    QString recentPrePass();
+    QString windowFlags(const QList<qint64>& window, QSet<qint64>& unseen, QSet<qint64>& flagged,
+                        bool& useSearches);
+    QString reuse(const QList<ReuseCandidate>& candidates, QSet<qint64>& reused);
+    QString bodyPhase();
+    QString fullHeaderStep(const QList<qint64>& uids, HeaderRecords& records, qint64& reused);
+    QString spooledHeaderStep(HeaderRecords& records);
+    QString takeRecords(const HeaderRecords& records);
+    QString fetchBatch();
+    QString awaitIngestion();
+    void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
+    QString finish();
+    void reportProgress() { context.progress(series.folder, completed, total); }
+
+    const SyncContext& context;
+    FolderSeries& series;
+    KIMAP::Session& session;
+
+    QList<qint64> window; // recent pass: the UIDs of the date window
+    QList<qint64> batch;  // pending body batch
+    qint64 batchBytes = 0;
+    QMap<qint64, QList<QByteArray>> batchFlags;
+    qint64 completed = 0;
+    qint64 total = 0;
+    qint64 bodyBytes = 0; // without a store
+    std::future<QString> ingestion;
+    std::unique_ptr<QTemporaryFile> spool;
+    QDataStream spoolStream;
+    QElapsedTimer progressClock;
+};
+
+QString FolderPass::run()
+{
+    context.progress(series.folder, 0, -1);
+    QString error = openAndReplayFlags();
+    if (!error.isEmpty())
+        return error;
+    if (!series.begun && context.store && (context.mode == 1 || context.mode == 3) &&
+        !context.forceFull) {
+        error = context.store->recentBoundary(context.account.id, series.folder, series.uidValidity,
+                                              series.boundary);
+        if (!error.isEmpty())
+            return error;
+    }
+    series.begun = true;
+    if (!series.resumed && !recent()) {
+        error = searchAll(series.uids, QStringLiteral("UID検索の応答が不正です。"),
+                          QStringLiteral("UID検索の応答が不正です。"));
+        if (!error.isEmpty())
+            return error;
+    }
+    series.resumed = true;
+    if (recent()) {
+        error = searchAll(window, QStringLiteral("差分検索の応答が不正です。"),
+                          QStringLiteral("差分検索のUID応答が不正です。"));
+        if (!error.isEmpty())
+            return error;
+    }
+    if (context.store && !series.stagingBegun) {
+        error = context.store->beginSync(context.account.id, series.folder, series.uidValidity,
+                                         context.traceId, series.boundary, series.syncId);
+        if (!error.isEmpty())
+            return error;
+        series.stagingBegun = true;
+    }
+    if (recent()) {
+        error = recentPrePass();
+        if (!error.isEmpty())
+            return error;
+    }
+    error = bodyPhase();
+    if (!error.isEmpty())
+        return error;
+    return finish();
+}
+
+QString FolderPass::openAndReplayFlags()
+{
+    qint64 revision = 0;
+    QList<PendingFlagChange> changes;
+    if (context.store) {
+        QString error = context.store->flagRevision(revision);
+        if (error.isEmpty())
+            error = context.store->pendingFlags(context.account.id, series.folder, 0, revision,
+                                                changes);
+        if (!error.isEmpty())
+            return error;
+    }
+    diagnostics::Trace::event("sync-select");
+    // Only a folder with flag changes to send is opened read-write.
+    const OpenedFolder opened = openFolder(session, series.folder, changes.isEmpty());
+    if (!opened.error.isEmpty())
+        return opened.error;
+    if (opened.uidValidity <= 0)
+        return QStringLiteral("UIDVALIDITYが不正です。");
+    if (series.resumed && opened.uidValidity != series.uidValidity)
+        return uidValidityChanged;
+    if (!series.resumed) {
+        series.uidValidity = opened.uidValidity;
+        series.uidNext = opened.uidNext;
+    }
+    if (!changes.isEmpty()) {
+        const QString error =
+            replayFlagChanges(*context.store, session, context.account.id, series.folder,
+                              series.uidValidity, revision, changes);
+        if (!error.isEmpty())
+            return error;
+    }
+    if (!context.store && opened.messageCount > storelessMessageLimit)
+        return QStringLiteral(
+            "一括取得の上限（10000件）を超えています。分割同期を使用してください。");
+    if (context.store && series.uidNext <= 0)
+        return QStringLiteral("安全な分割同期に必要なUIDNEXTを取得できません。");
+    return {};
+}
+
+// UID SEARCH of the whole folder (full pass) or of the date window.
+QString FolderPass::searchAll(QList<qint64>& uids, const QString& oddAnswer, const QString& oddUids)
+{
+    const UidSearchResult found =
+        searchUids(session, recent() ? windowTerm(windowStart(series.boundary)) : undeletedTerm());
+    if (!found.error.isEmpty())
+        return found.error;
+    if (found.oddAnswer)
+        return oddAnswer;
+    if (!uidsWellFormed(found.uids))
+        return oddUids;
+    uids = belowUidNext(found.uids, series.uidNext);
+    return {};
+}
+
+QString FolderPass::reuse(const QList<ReuseCandidate>& candidates, QSet<qint64>& reused)
+{
+    for (int start = 0; start < candidates.size(); start += reuseGroup) {
+        QSet<qint64> group;
+        const QString error =
+            context.store->reuseMessages(series.syncId, candidates.mid(start, reuseGroup), group);
+        if (!error.isEmpty())
+            return error;
+        reused.unite(group);
+    }
+    return {};
+}
+
+QString FolderPass::finish()
+{
+    QString error = awaitIngestion();
+    if (!error.isEmpty())
+        return error;
+    reportProgress();
+    const OpenedFolder again = openFolder(session, series.folder, true);
+    if (!again.error.isEmpty())
+        return again.error;
+    if (again.uidValidity != series.uidValidity)
+        return uidValidityChanged;
+    if (!context.store)
+        return {};
+    if (isCancelled())
+        return cancelled;
+    // The server's list is read once more so that messages deleted during
+    // the run are dropped and the count check below means something.
+    QList<qint64> live;
+    error = searchAll(live, QStringLiteral("UID検索の応答が不正です。"),
+                      QStringLiteral("UID検索の応答が不正です。"));
+    if (error.isEmpty())
+        error = context.store->retainUids(series.syncId, live);
+    if (error.isEmpty())
+        error = context.store->commitSync(series.syncId, recent() ? -1 : live.size(),
+                                          commitFolders(context.folders, series), false,
+                                          series.folderScoped);
+    return error;
+}
+
+// Recent pass: flags of the whole window refreshed through the store, and
+// the candidates dated after the boundary spooled to a temporary file so
+// that memory stays bounded however large the window is.
+QString FolderPass::recentPrePass()
+{
+    spool = std::make_unique<QTemporaryFile>();
+    if (!spool->open())
+        return QStringLiteral("差分取得の一時ファイルを作成できません。");
+    spoolStream.setDevice(spool.get());
+    QSet<qint64> unseen;
+    QSet<qint64> flagged;
+    bool useSearches = false;
+    QString error = windowFlags(window, unseen, flagged, useSearches);
+    if (!error.isEmpty())
+        return error;
+    qint64 written = 0;
+    for (int start = 0; start < window.size(); start += headerBatch) {
+        if (isCancelled())
+            return cancelled;
+        const QList<qint64> slice = window.mid(start, headerBatch);
+        QMap<qint64, QList<QByteArray>> flags;
+        if (useSearches) {
+            for (qint64 uid : slice) {
+                QList<QByteArray>& list = flags[uid];
+                if (!unseen.contains(uid))
+                    list << QByteArrayLiteral("\\Seen");
+                if (flagged.contains(uid))
+                    list << QByteArrayLiteral("\\Flagged");
+            }
+        } else {
+            const MessageFlagsResult fetched = fetchFlags(session, slice);
+            if (!fetched.error.isEmpty())
+                return fetched.error;
+            if (fetched.flags.size() != slice.size())
+                return listChanged;
+            flags = fetched.flags;
+        }
+        QList<ReuseCandidate> candidates;
+        for (auto it = flags.constBegin(); it != flags.constEnd(); ++it)
+            candidates.append({it.key(), hasFlag(*it, "\\Seen"), hasFlag(*it, "\\Flagged")});
+        QSet<qint64> reused;
+        error = reuse(candidates, reused);
+        if (!error.isEmpty())
+            return error;
+        completed += reused.size();
+        QList<qint64> missing;
+        for (qint64 uid : slice) {
+            if (!reused.contains(uid))
+                missing << uid;
+        }
+        for (int at = 0; at < missing.size(); at += recentHeaderGroup) {
+            const QList<qint64> group = missing.mid(at, recentHeaderGroup);
+            const HeaderFetchResult headers = fetchHeaders(session, group);
+            if (!headers.error.isEmpty())
+                return headers.error;
+            if (headers.records.size() != group.size())
+                return listChanged;
+            for (auto it = headers.records.constBegin(); it != headers.records.constEnd(); ++it) {
+                // A message without a usable Date cannot be placed in the
+                // window; it is left to full passes.
+                if (!it->date.isValid() || it->date <= series.boundary)
+                    continue;
+                if (it->size > limits::maxMessageBytes)
+                    return tooLarge;
+                spoolStream << it.key() << it->size << it->flags;
+                ++written;
+            }
+        }
+    }
+    if (spoolStream.status() != QDataStream::Ok || !spool->seek(0))
+        return QStringLiteral("差分取得の一時ファイルを読み書きできません。");
+    total = written;
+    return {};
+}
+
+// Above 256 window messages, two searches give every flag at once instead
+// of a FETCH FLAGS per slice.
+QString FolderPass::windowFlags(const QList<qint64>& uids, QSet<qint64>& unseen,
+                                QSet<qint64>& flagged, bool& useSearches)
+{
+    useSearches = false;
+    if (uids.size() <= flagSearchThreshold)
+        return {};
+    const QSet<qint64> inWindow(uids.cbegin(), uids.cend());
+    const QDate since = windowStart(series.boundary);
+    for (const auto& [term, target] : {std::make_pair(unseenWindowTerm(since), &unseen),
+                                       std::make_pair(flaggedWindowTerm(since), &flagged)}) {
+        const UidSearchResult found = searchUids(session, term);
+        if (!found.error.isEmpty()) {
+            const auto state = session.state();
+            if ((state == KIMAP::Session::Authenticated || state == KIMAP::Session::Selected) &&
+                !isCancelled()) {
+                // Some servers reject flag keys combined with dates; the
+                // per-slice FETCH FLAGS still works there.
+                diagnostics::Trace::event("sync-flag-search-fallback");
+                unseen.clear();
+                flagged.clear();
+                return {};
+            }
+            return found.error;
+        }
+        if (found.oddAnswer)
+            return QStringLiteral("フラグ検索の応答が不正です。");
+        const QList<qint64> kept = belowUidNext(found.uids, series.uidNext);
+        for (qint64 uid : kept) {
+            if (!inWindow.contains(uid))
+                return QStringLiteral("フラグ検索のUID応答が不正です。");
+        }
+        if (!uidsWellFormed(kept))
+            return QStringLiteral("フラグ検索のUID応答が不正です。");
+        *target = QSet<qint64>(kept.cbegin(), kept.cend());
+    }
+    useSearches = true;
+    return {};
+}
+
+QString FolderPass::bodyPhase()
+{
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(int(progressInterval));
+    QObject::connect(&ticker, &QTimer::timeout, [this] { reportProgress(); });
+    ticker.start();
+    if (recent()) {
+        completed = 0;
+    } else {
+        total = series.uids.size();
+        completed = series.reusedBase;
+    }
+    reportProgress();
+    const int positions = recent() ? int(total) : series.uids.size();
+    const int first = recent() ? 1 : series.nextPosition;
+    qint64 reusedSoFar = series.reusedBase;
+    for (int position = first; position <= positions; position += headerBatch) {
+        if (isCancelled())
+            return cancelled;
+        diagnostics::Trace::event("sync-header-batch", position);
+        HeaderRecords records;
+        qint64 reused = 0;
+        QString error =
+            recent() ? spooledHeaderStep(records)
+                     : fullHeaderStep(series.uids.mid(position - 1, headerBatch), records, reused);
+        if (error.isEmpty())
+            error = takeRecords(records);
+        if (error.isEmpty() && !batch.isEmpty())
+            error = fetchBatch();
+        if (error.isEmpty())
+            error = awaitIngestion();
+        if (!error.isEmpty())
+            return error;
+        if (!recent()) {
+            reusedSoFar += reused;
+            series.nextPosition = position + headerBatch;
+            series.reusedBase = reusedSoFar;
+        }
+        reportProgress();
+    }
+    return {};
+}
+
+// Full pass: the flags of the step's UIDs go to the store, which keeps what
+// it caches; only the others need their sizes fetched (and their bodies
+// downloaded), so an unchanged folder costs one FETCH FLAGS per step.
+QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& records,
+                                   qint64& reused)
+{
+    QList<qint64> missing = uids;
+    if (context.store) {
+        const MessageFlagsResult fetched = fetchFlags(session, uids);
+        if (!fetched.error.isEmpty())
+            return fetched.error;
+        const QSet<qint64> step(uids.cbegin(), uids.cend());
+        QList<ReuseCandidate> candidates;
+        for (auto it = fetched.flags.constBegin(); it != fetched.flags.constEnd(); ++it) {
+            if (step.contains(it.key()))
+                candidates.append({it.key(), hasFlag(*it, "\\Seen"), hasFlag(*it, "\\Flagged")});
+        }
+        QSet<qint64> kept;
+        const QString error = reuse(candidates, kept);
+        if (!error.isEmpty())
+            return error;
+        reused = kept.size();
+        completed += reused;
+        missing.clear();
+        for (qint64 uid : uids) {
+            if (!kept.contains(uid))
+                missing << uid;
+        }
+    }
+    if (missing.isEmpty())
+        return {};
+    const QSet<qint64> wanted(missing.cbegin(), missing.cend());
+    const HeaderFetchResult headers =
+        fetchHeaders(session, missing, [&](qint64 uid, const HeaderRecord& record) {
+            if (wanted.contains(uid) && record.size > limits::maxMessageBytes)
+                return tooLarge;
+            return QString();
+        });
+    if (!headers.error.isEmpty())
+        return headers.error;
+    for (auto it = headers.records.constBegin(); it != headers.records.constEnd(); ++it) {
+        if (wanted.contains(it.key()))
+            records.insert(it.key(), *it);
+    }
+    return {};
+}
+
+QString FolderPass::spooledHeaderStep(HeaderRecords& records)
+{
+    for (int i = 0; i < headerBatch && !spoolStream.atEnd(); ++i) {
+        qint64 uid = 0;
+        HeaderRecord record;
+        spoolStream >> uid >> record.size >> record.flags;
+        if (spoolStream.status() != QDataStream::Ok)
+            return QStringLiteral("差分取得の一時ファイルを読み込めません。");
+        records.insert(uid, record);
+    }
+    return {};
+}
+
+// Fills body batches in UID order: at most 1000 messages and 8 MiB each, a
+// message of unknown size alone.
+QString FolderPass::takeRecords(const HeaderRecords& records)
+{
+    for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
+        if (isCancelled())
+            return cancelled;
+        const qint64 size = it->size;
+        if (size > limits::maxMessageBytes)
+            return tooLarge;
+        if (!context.store && bodyBytes + size > storelessByteLimit)
+            return storelessBytes;
+        if (!batch.isEmpty() && (size < 1 || batchBytes + size > bodyBatchBytes)) {
+            const QString error = fetchBatch();
+            if (!error.isEmpty())
+                return error;
+        }
+        batch << it.key();
+        batchFlags.insert(it.key(), it->flags);
+        batchBytes += qMax<qint64>(size, 1);
+        if (size < 1 || batchBytes >= bodyBatchBytes || batch.size() >= bodyBatchMessages) {
+            const QString error = fetchBatch();
+            if (!error.isEmpty())
+                return error;
+        }
+    }
+    return {};
+}
+
+QString FolderPass::fetchBatch()
+{
+    diagnostics::Trace::event("sync-fetch-batch", batch.size());
+    const QList<qint64> uids = batch;
+    const QSet<qint64> wanted(uids.cbegin(), uids.cend());
+    const QMap<qint64, QList<QByteArray>> flags = batchFlags;
+    batch.clear();
+    batchFlags.clear();
+    batchBytes = 0;
+    RawBatch raws;
+    qint64 received = 0;
+    QString handlerError;
+    const QString fetchError = fetchBodies(session, uids, [&](qint64 uid, QByteArray raw) {
+        diagnostics::Trace::event("sync-fetch-received-items");
+        if (!wanted.contains(uid))
+            return QString();
+        received += raw.size();
+        if (raw.size() > limits::maxMessageBytes || received > receivedBatchLimit) {
+            handlerError = QStringLiteral("受信バッチが安全サイズを超えています。");
+            return handlerError;
+        }
+        if (!raws.contains(uid))
+            ++completed;
+        raws.insert(uid, std::move(raw));
+        return QString();
+    });
+    diagnostics::Trace::event("sync-fetch-received-bytes", received);
+    QString error = handlerError.isEmpty() ? fetchError : handlerError;
+    if (error.isEmpty() && raws.size() < uids.size())
+        error = QStringLiteral("同期中にメールが削除されました。再試行してください。");
+    if (!context.store) {
+        if (!error.isEmpty())
+            return error;
+        for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
+            if (isCancelled())
+                return cancelled;
+            bodyBytes += it->size();
+            if (bodyBytes > storelessByteLimit)
+                return storelessBytes;
+            diagnostics::Trace::event("sync-mime", it->size());
+            diagnostics::Trace parse("mime-parse");
+            const ParsedMessage parsed = parseReceivedMessage(*it);
+            if (!parsed.error.isEmpty())
+                return parsed.error;
+            MailRecord record = identity(context, series, it.key(), flags.value(it.key()));
+            copyContentBlock(parsed, record);
+            context.messages->append(record);
+        }
+        return {};
+    }
+    // What arrived before a failure is staged all the same: the retry then
+    // starts with it and counts it as progress.
+    const QString previous = awaitIngestion();
+    if (!raws.isEmpty())
+        startIngestion(std::move(raws), flags);
+    reportProgress();
+    if (!previous.isEmpty())
+        return previous;
+    if (!error.isEmpty()) {
+        const QString staged = awaitIngestion();
+        return staged.isEmpty() ? error : staged;
+    }
+    return {};
+}
+
+QString FolderPass::awaitIngestion()
+{
+    if (!ingestion.valid())
+        return {};
+    diagnostics::Trace wait("sync-ingestion-wait");
+    return ingestion.get();
+}
+
+// Small passes parse on this thread when the result is awaited; larger ones
+// parse and stage beside the next download.
+void FolderPass::startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags)
+{
+    const qint64 operation = diagnostics::currentOperationId();
+    auto task = [this, operation, raws = std::move(raws), flags]() {
+        diagnostics::OperationScope scope(operation);
+        return ingest(context, series, raws, flags);
+    };
+    if (total < backgroundIngestionFrom) {
+        ingestion = std::async(std::launch::deferred, std::move(task));
+        return;
+    }
+    try {
+        ingestion = std::async(std::launch::async, task);
+    } catch (const std::system_error&) {
+        // No thread to be had: parse on this one when awaited.
+        ingestion = std::async(std::launch::deferred, std::move(task));
+    }
+}
+
+QString syncFolderOnce(const SyncContext& context, FolderSeries& series, KIMAP::Session& session)
+{
+    FolderPass pass(context, series, session);
+    return pass.run();
+}
+
+} // namespace quillbrook

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace KIMAP {
+class Session;
+}
+
+namespace quillbrook {
+
+class AccountRepository;
+
+// What every folder pass of one synchronization run shares.
+struct SyncContext
+{
+    Account account;
+    AccountRepository* store = nullptr; // null: messages go to `messages`
+    int mode = 0;                       // MailService::SyncMode
+    bool forceFull = false;             // a replayed move makes every pass full
+    qint64 traceId = 0;
+    QList<MailFolder> folders; // the last LIST
+    QList<MailRecord>* messages = nullptr;
+    std::function<void(const QString& folder, qint64 completed, qint64 total)> progress;
+};
+
+// One folder across its attempts: what the first attempt learnt lets a later
+// attempt resume instead of starting over.
+struct FolderSeries
+{
+    QString folder;
+    QString syncId; // the store's session key for this folder
+    bool resumed = false;
+    qint64 uidValidity = 0;
+    qint64 uidNext = 0;
+    bool begun = false; // the boundary question was asked
+    QDateTime boundary; // invalid: a full pass
+    QList<qint64> uids; // full pass: ascending, all below uidNext
+    bool stagingBegun = false;
+    int nextPosition = 1; // 1-based start of the next header batch
+    qint64 reusedBase = 0;
+    // Commits carry only this folder and its subfolders (every folder but
+    // the first of an all-folder run).
+    bool folderScoped = false;
+};
+
+// The folder list a commit of this series carries.
+QList<MailFolder> commitFolders(const QList<MailFolder>& folders, const FolderSeries& series);
+
+// One attempt on one folder: pending flag changes, searches, reuse of cached
+// messages, batched download, parsing and staging, and the commit.
+QString syncFolderOnce(const SyncContext& context, FolderSeries& series, KIMAP::Session& session);
+
+} // namespace quillbrook

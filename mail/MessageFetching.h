@@ -1,0 +1,100 @@
+#pragma once
+
+#include <KIMAP/SearchJob>
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+namespace KIMAP {
+class Session;
+}
+
+// Thin blocking wrappers over the KIMAP jobs a folder pass needs. Each runs
+// one job through runJob and returns what the server said; judging the
+// answer is left to the caller, whose error texts differ by context.
+namespace quillbrook {
+
+struct UidSearchResult
+{
+    QString error;          // the job's own failure
+    bool oddAnswer = false; // the job succeeded but left an error text
+    QList<qint64> uids;     // ascending, as received (duplicates kept)
+};
+
+// UID SEARCH with `term` (RFC 3501 §6.4.4).
+UidSearchResult searchUids(KIMAP::Session& session, const KIMAP::Term& term);
+
+// Search terms of the passes: NOT DELETED, optionally with SENTSINCE `since`
+// and one more flag condition.
+KIMAP::Term undeletedTerm();
+KIMAP::Term windowTerm(const QDate& since);
+KIMAP::Term unseenWindowTerm(const QDate& since);
+KIMAP::Term flaggedWindowTerm(const QDate& since);
+
+// True when every UID is at least 1 and none repeats; `uids` must be sorted.
+bool uidsWellFormed(const QList<qint64>& uids);
+
+// Keeps the UIDs below `uidNext` (messages that arrived after the pass
+// began wait for the next run).
+QList<qint64> belowUidNext(const QList<qint64>& uids, qint64 uidNext);
+
+struct MessageFlagsResult
+{
+    QString error;
+    QMap<qint64, QList<QByteArray>> flags; // by UID
+};
+
+// UID FETCH (FLAGS UID) of `uids`.
+MessageFlagsResult fetchFlags(KIMAP::Session& session, const QList<qint64>& uids);
+
+struct HeaderRecord
+{
+    qint64 size = 0;
+    QList<QByteArray> flags;
+    QDateTime date; // invalid when the message has no usable Date header
+};
+
+struct HeaderFetchResult
+{
+    QString error;
+    QMap<qint64, HeaderRecord> records; // by UID
+};
+
+// UID FETCH of size, flags and the envelope header fields of `uids`.
+// `onMessage` (may be empty) sees each message as it arrives and may return
+// an error text, which stops further handling and becomes the result.
+HeaderFetchResult
+fetchHeaders(KIMAP::Session& session, const QList<qint64>& uids,
+             const std::function<QString(qint64 uid, const HeaderRecord&)>& onMessage = {});
+
+// UID FETCH of whole messages. `onMessage` receives each message's raw
+// bytes exactly as the server sent them and may return an error text, which
+// stops further handling; the job's own error comes back otherwise.
+QString fetchBodies(KIMAP::Session& session, const QList<qint64>& uids,
+                    const std::function<QString(qint64 uid, QByteArray raw)>& onMessage);
+
+bool hasFlag(const QList<QByteArray>& flags, const char* flag);
+
+struct OpenedFolder
+{
+    QString error;
+    qint64 uidValidity = 0;
+    qint64 uidNext = 0;
+    qint64 messageCount = 0;
+};
+
+// SELECT, or EXAMINE when `readOnly` (RFC 3501 §6.3.2: nothing changes, not
+// even \Recent).
+OpenedFolder openFolder(KIMAP::Session& session, const QString& folder, bool readOnly);
+
+// UID STORE of one flag on `uids`, added or removed.
+QString storeFlag(KIMAP::Session& session, const QList<qint64>& uids, const QByteArray& flag,
+                  bool add);
+
+} // namespace quillbrook

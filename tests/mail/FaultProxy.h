@@ -1,0 +1,126 @@
+#pragma once
+
+// A TCP proxy in front of a plaintext IMAP port that watches and disturbs
+// the conversation: it counts connections and body fetches, and can cut the connection
+// after a number of body bytes, stall a body fetch, or hide capabilities.
+
+#include <QByteArray>
+#include <QList>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace quillbrook::test {
+
+class FaultProxy : public QTcpServer
+{
+public:
+    explicit FaultProxy(quint16 target) : target(target) { listen(QHostAddress::LocalHost, 0); }
+
+    // Observations.
+    int connections = 0;
+    int textFetches = 0;             // UID FETCH commands asking for BODY[TEXT]
+    QList<QByteArray> textFetchSets; // their UID sets, in order
+    bool stalled = false;
+
+    // Faults.
+    qint64 cutAfterTextBytes = -1; // cut once this many bytes followed a text fetch
+    int cuts = 0;                  // how many connections to cut that way
+    bool stallTextFetch = false;   // stop forwarding once a text fetch was sent
+    QList<QByteArray> hiddenCapabilities;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++connections;
+        auto* client = new QTcpSocket(this);
+        client->setSocketDescriptor(descriptor);
+        auto* upstream = new QTcpSocket(this);
+        upstream->connectToHost(QHostAddress::LocalHost, target);
+        auto state = std::make_shared<Connection>();
+        connect(client, &QTcpSocket::readyRead, this, [this, client, upstream, state] {
+            const QByteArray bytes = client->readAll();
+            if (bytes.contains("BODY.PEEK[TEXT]")) {
+                ++textFetches;
+                state->textFetchSeen = true;
+                static const QRegularExpression set(QStringLiteral("UID FETCH (\\S+) "));
+                const auto match = set.match(QString::fromLatin1(bytes));
+                textFetchSets << match.captured(1).toLatin1();
+            }
+            upstream->write(bytes);
+        });
+        connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream, state] {
+            fromServer(*state, upstream->readAll(), client, upstream);
+        });
+        connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    }
+
+private:
+    struct Connection
+    {
+        bool textFetchSeen = false;
+        qint64 textBytes = 0;
+        bool dead = false;
+        QByteArray held; // partial line held back for capability rewriting
+    };
+
+    void fromServer(Connection& state, QByteArray bytes, QTcpSocket* client, QTcpSocket* upstream)
+    {
+        if (state.dead)
+            return;
+        if (!hiddenCapabilities.isEmpty())
+            bytes = rewriteCapabilities(state, bytes);
+        if (state.textFetchSeen && stallTextFetch) {
+            stalled = true;
+            return;
+        }
+        bool cut = false;
+        if (state.textFetchSeen && cutAfterTextBytes >= 0 && cuts > 0) {
+            const qint64 room = cutAfterTextBytes - state.textBytes;
+            if (bytes.size() >= room) {
+                bytes.truncate(int(qMax<qint64>(room, 0)));
+                cut = true;
+            }
+            state.textBytes += bytes.size();
+        }
+        client->write(bytes);
+        if (cut) {
+            --cuts;
+            state.dead = true;
+            // The line goes quiet first and drops a moment later, as a
+            // broken network does. (KIMAP discards responses it has buffered
+            // but not yet parsed when the socket closes at once; those would
+            // be fetched again, correctly but needlessly.)
+            upstream->abort();
+            QTimer::singleShot(300, client, [client] { client->abort(); });
+        }
+    }
+
+    // Hides capabilities in whole lines only, so the rewrite never splits.
+    QByteArray rewriteCapabilities(Connection& state, const QByteArray& bytes)
+    {
+        QByteArray data = state.held + bytes;
+        const int end = data.lastIndexOf('\n') + 1;
+        state.held = data.mid(end);
+        data.truncate(end);
+        QList<QByteArray> lines = data.split('\n');
+        for (QByteArray& line : lines) {
+            if (!line.contains("CAPABILITY"))
+                continue;
+            QString text = QString::fromLatin1(line);
+            for (const QByteArray& hidden : hiddenCapabilities)
+                text.remove(QRegularExpression(QStringLiteral(" ") + QString::fromLatin1(hidden) +
+                                               QStringLiteral("(?=[ \\]\\r])")));
+            line = text.toLatin1();
+        }
+        return lines.join('\n');
+    }
+
+    quint16 target;
+};
+
+} // namespace quillbrook::test

@@ -1,0 +1,410 @@
+// Synchronization runs against a real Dovecot, with a fault-injecting proxy
+// in front of it for dropped connections, stalls and missing capabilities.
+
+#include "AccountRepository.h"
+#include "FaultProxy.h"
+#include "MailService.h"
+#include "MailSessions.h"
+#include "TestServers.h"
+
+#include <KIMAP/AppendJob>
+#include <KIMAP/CreateJob>
+#include <KIMAP/DeleteJob>
+#include <KIMAP/ExpungeJob>
+#include <KIMAP/FetchJob>
+#include <KIMAP/ImapSet>
+#include <KIMAP/ListJob>
+#include <KIMAP/RFCCodecs>
+#include <KIMAP/SelectJob>
+#include <KIMAP/Session>
+#include <KIMAP/StoreJob>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <unistd.h>
+
+#include <memory>
+
+using namespace quillbrook;
+using namespace quillbrook::test;
+
+namespace {
+
+const QString saslDirectory = QStringLiteral(QUILLBROOK_SASL_DIR);
+const QString user = QStringLiteral("taro");
+const QString password = QStringLiteral("taro-sync-7781");
+const QDeadlineTimer noDeadline(QDeadlineTimer::Forever);
+
+struct RunResult
+{
+    QString error;
+    QString folder;
+    QList<MailFolder> folders;
+    QList<MailRecord> messages;
+};
+
+// A message with CRLF line ends, as the server hands it out, so that the
+// cached raw bytes can be compared with the file.
+QByteArray makeMessage(int number, const QDateTime& date, int bodyBytes)
+{
+    const bool japanese = number % 3 == 0;
+    QByteArray body;
+    const QByteArray line = japanese ? QStringLiteral("日本語の本文です。同期の試験。").toUtf8()
+                                     : QByteArray("The quick brown fox jumps over the lazy dog.");
+    while (body.size() < bodyBytes)
+        body += line + "\r\n";
+    return "From: Sender " + QByteArray::number(number) + " <sender@example.jp>\r\n" +
+           "To: taro@example.jp\r\n" + "Subject: " +
+           (japanese ? QByteArray("=?UTF-8?B?") + QStringLiteral("件名").toUtf8().toBase64() + "?="
+                     : QByteArray("Message")) +
+           " " + QByteArray::number(number) + "\r\n" +
+           "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n" + "Message-ID: <m" +
+           QByteArray::number(number) + "@example.jp>\r\n" + "MIME-Version: 1.0\r\n" +
+           "Content-Type: text/plain; charset=UTF-8\r\n" +
+           "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
+}
+
+[[maybe_unused]] QByteArray fetchedFlags(KIMAP::Session& session, qint64 uid)
+{
+    auto* job = new KIMAP::FetchJob(&session);
+    OwnedJob owned(job);
+    job->setUidBased(true);
+    job->setSequenceSet(KIMAP::ImapSet(uid));
+    KIMAP::FetchJob::FetchScope scope;
+    scope.mode = KIMAP::FetchJob::FetchScope::Flags;
+    job->setScope(scope);
+    QByteArray flags = "missing";
+    QObject::connect(job, &KIMAP::FetchJob::messagesAvailable, job,
+                     [&](const QMap<qint64, KIMAP::Message>& messages) {
+                         for (const KIMAP::Message& message : messages)
+                             flags = message.flags.join(' ');
+                     });
+    runJob(job, "imap-fetch", noDeadline);
+    return flags;
+}
+
+} // namespace
+
+class SynchronizationTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DovecotServer> dovecot;
+    std::unique_ptr<FaultProxy> proxy;
+    std::unique_ptr<QTemporaryDir> data;
+    std::unique_ptr<AccountRepository> store;
+    std::unique_ptr<MailService> service;
+    Account account;
+    int delivered = 0;
+
+    // A separate connection straight to Dovecot, for setting up and for
+    // reading back what the server holds.
+    QString direct(const std::function<QString(KIMAP::Session&)>& body)
+    {
+        ServerSettings server = account.imap;
+        server.port = dovecot->plainPort();
+        return withImapSession(server, password, body, false);
+    }
+
+    QString folderDirectory(const QString& folder) const
+    {
+        const QString base = dovecot->mailDirectory(user);
+        if (folder == QLatin1String("INBOX"))
+            return base;
+        // Maildir++ keeps folders as ".a.b" in modified UTF-7 (RFC 3501 §5.1.3).
+        QString encoded = KIMAP::encodeImapFolderName(folder);
+        encoded.replace(QLatin1Char('/'), QLatin1Char('.'));
+        return base + QStringLiteral("/.") + encoded;
+    }
+
+    // Drops messages straight into the folder's Maildir; Dovecot picks them
+    // up at the next SELECT. Returns the raw messages in UID order.
+    QList<QByteArray> deliver(const QString& folder, int count, int bodyBytes,
+                              const QDateTime& newest = QDateTime::currentDateTimeUtc())
+    {
+        QList<QByteArray> messages;
+        const QString cur = folderDirectory(folder) + QStringLiteral("/cur");
+        QDir().mkpath(cur);
+        for (int i = 0; i < count; ++i) {
+            const int number = ++delivered;
+            const QByteArray raw =
+                makeMessage(number, newest.addSecs(-60 * (count - 1 - i)), bodyBytes);
+            QFile file(cur +
+                       QStringLiteral("/%1.M%2P1.quillbrook:2,").arg(1000000 + number).arg(number));
+            file.open(QIODevice::WriteOnly);
+            file.write(raw);
+            messages << raw;
+        }
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
+                               dovecot->mailDirectory(user)});
+        return messages;
+    }
+
+    QString createFolder(const QString& name)
+    {
+        return direct([&](KIMAP::Session& session) {
+            auto* job = new KIMAP::CreateJob(&session);
+            OwnedJob owned(job);
+            job->setMailBox(name);
+            return runJob(job, "imap-create", noDeadline);
+        });
+    }
+
+    RunResult run(const QString& folder, MailService::SyncMode mode,
+                  std::shared_ptr<SyncBudget> budget = nullptr, bool withStore = true)
+    {
+        QSignalSpy spy(service.get(), &MailService::synchronized);
+        service->synchronize(account, password, folder, withStore ? store.get() : nullptr, mode,
+                             budget);
+        if (spy.isEmpty() && !spy.wait(240000))
+            return {QStringLiteral("no answer"), {}, {}, {}};
+        const auto arguments = spy.takeFirst();
+        return {arguments.at(4).toString(), arguments.at(1).toString(),
+                arguments.at(2).value<QList<MailFolder>>(),
+                arguments.at(3).value<QList<MailRecord>>()};
+    }
+
+    // UID -> flag bits of the cached messages of a folder.
+    QMap<qint64, int> cached(const QString& folder, qint64* uidValidity = nullptr)
+    {
+        QMap<qint64, int> result;
+        {
+            QSqlDatabase database =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
+            database.open();
+            QSqlQuery query(database);
+            query.prepare(QStringLiteral("SELECT uid,flags,uidvalidity FROM cache_messages "
+                                         "WHERE account=? AND folder=?"));
+            query.addBindValue(account.id);
+            query.addBindValue(folder);
+            query.exec();
+            while (query.next()) {
+                result.insert(query.value(0).toLongLong(), query.value(1).toInt());
+                if (uidValidity)
+                    *uidValidity = query.value(2).toLongLong();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        return result;
+    }
+
+    QByteArray cachedRaw(const QString& folder, qint64 uid)
+    {
+        QByteArray raw;
+        {
+            QSqlDatabase database =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
+            database.open();
+            QSqlQuery query(database);
+            query.prepare(QStringLiteral(
+                "SELECT raw FROM cache_messages WHERE account=? AND folder=? AND uid=?"));
+            query.addBindValue(account.id);
+            query.addBindValue(folder);
+            query.addBindValue(uid);
+            if (query.exec() && query.next())
+                raw = query.value(0).toByteArray();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        return raw;
+    }
+
+    int textFetchedUids() const
+    {
+        int count = 0;
+        for (const QByteArray& set : proxy->textFetchSets) {
+            for (const QByteArray& part : set.split(',')) {
+                const QList<QByteArray> range = part.split(':');
+                count += range.size() == 2
+                             ? int(range.at(1).toLongLong() - range.at(0).toLongLong() + 1)
+                             : 1;
+            }
+        }
+        return count;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(ensureSaslPluginPath(saslDirectory), QString());
+        registerMetaTypes();
+    }
+
+    void init()
+    {
+        dovecot = std::make_unique<DovecotServer>();
+        dovecot->addUser(user, password);
+        QCOMPARE(dovecot->start(), QString());
+        proxy = std::make_unique<FaultProxy>(dovecot->plainPort());
+        data = std::make_unique<QTemporaryDir>();
+        store = std::make_unique<AccountRepository>(
+            data->filePath(QStringLiteral("quillbrook.sqlite")));
+        service = std::make_unique<MailService>(saslDirectory);
+        account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        account.email = QStringLiteral("taro@example.jp");
+        account.smtp = {QStringLiteral("127.0.0.1"), 25, user, 0, 1, {}, {}};
+        account.imap = {QStringLiteral("127.0.0.1"), proxy->serverPort(), user, 0, 0, {}, {}};
+        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        store->insertAccount(account);
+        QVERIFY(inserted.wait(10000));
+        // The first login creates the mail directory with Dovecot's owner.
+        QCOMPARE(direct({}), QString());
+        delivered = 0;
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        store.reset();
+        proxy.reset();
+        dovecot.reset();
+    }
+
+    // A folder of a few thousand messages: the first run downloads each once
+    // with the exact bytes, the second downloads nothing, and a third after
+    // server-side changes downloads only the new message and refreshes flags.
+    void downloadsOnceAndFollowsChanges_data()
+    {
+        QTest::addColumn<int>("mode");
+        // A recent pass only looks at messages dated after the newest one it
+        // had; older ones keep their cached state until the next full pass.
+        QTest::addColumn<bool>("seesOldChanges");
+        QTest::newRow("full") << int(MailService::FullFolder) << true;
+        QTest::newRow("recent") << int(MailService::RecentFolder) << false;
+    }
+
+    void downloadsOnceAndFollowsChanges()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, seesOldChanges);
+        const auto syncMode = MailService::SyncMode(mode);
+        const QList<QByteArray> messages = deliver(QStringLiteral("INBOX"), 2500, 600);
+
+        RunResult result = run(QStringLiteral("INBOX"), syncMode);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.folder, QStringLiteral("INBOX"));
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 2500);
+        QCOMPARE(textFetchedUids(), 2500);
+        QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 1), messages.first());
+        QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 2500), messages.last());
+
+        proxy->textFetchSets.clear();
+        proxy->textFetches = 0;
+        result = run(QStringLiteral("INBOX"), syncMode);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->textFetches, 0);
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 2500);
+
+        // On the server: flag one, read another, delete a third, add one.
+        QCOMPARE(direct([](KIMAP::Session& session) {
+                     auto* select = new KIMAP::SelectJob(&session);
+                     OwnedJob ownedSelect(select);
+                     select->setMailBox(QStringLiteral("INBOX"));
+                     QString error = runJob(select, "imap-select", noDeadline);
+                     const std::pair<qint64, const char*> changes[] = {
+                         {2490, "\\Flagged"}, {2491, "\\Seen"}, {2492, "\\Deleted"}};
+                     for (const auto& [uid, flag] : changes) {
+                         auto* store = new KIMAP::StoreJob(&session);
+                         OwnedJob owned(store);
+                         store->setUidBased(true);
+                         store->setSequenceSet(KIMAP::ImapSet(uid));
+                         store->setMode(KIMAP::StoreJob::AppendFlags);
+                         store->setFlags({QByteArray(flag)});
+                         if (error.isEmpty())
+                             error = runJob(store, "imap-store", noDeadline);
+                     }
+                     return error;
+                 }),
+                 QString());
+        deliver(QStringLiteral("INBOX"), 1, 300, QDateTime::currentDateTimeUtc().addSecs(60));
+        proxy->textFetchSets.clear();
+        result = run(QStringLiteral("INBOX"), syncMode);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(textFetchedUids(), 1);
+        const QMap<qint64, int> flags = cached(QStringLiteral("INBOX"));
+        QVERIFY(flags.contains(2501));
+        QCOMPARE(flags.size(), seesOldChanges ? 2500 : 2501);
+        QCOMPARE(flags.value(2490), seesOldChanges ? int(FlagImportant) : 0);
+        QCOMPARE(flags.value(2491), seesOldChanges ? int(FlagSeen) : 0);
+        QCOMPARE(flags.contains(2492), !seesOldChanges);
+    }
+
+    // Recreating a mailbox gives it a new UIDVALIDITY: the cached folder is
+    // replaced, never mixed with the old UIDs.
+    void uidValidityChangeReplacesFolder()
+    {
+        const QString folder = QStringLiteral("仕事/報告");
+        QCOMPARE(createFolder(folder), QString());
+        deliver(folder, 20, 200);
+        RunResult result = run(folder, MailService::FullFolder);
+        QCOMPARE(result.error, QString());
+        qint64 before = 0;
+        QCOMPARE(cached(folder, &before).size(), 20);
+
+        QCOMPARE(direct([&](KIMAP::Session& session) {
+                     auto* job = new KIMAP::DeleteJob(&session);
+                     OwnedJob owned(job);
+                     job->setMailBox(folder);
+                     return runJob(job, "imap-delete", noDeadline);
+                 }),
+                 QString());
+        QTest::qWait(1100); // UIDVALIDITY is a timestamp in Dovecot
+        QCOMPARE(createFolder(folder), QString());
+        deliver(folder, 5, 200);
+        result = run(folder, MailService::FullFolder);
+        QCOMPARE(result.error, QString());
+        qint64 after = 0;
+        QCOMPARE(cached(folder, &after).size(), 5);
+        QVERIFY(after != before);
+    }
+
+    // The proxy cuts the connection in the middle of the download several
+    // times; each later attempt continues, and no text arrives twice.
+    void resumesAfterDroppedConnections()
+    {
+        deliver(QStringLiteral("INBOX"), 400, 8000);
+        proxy->cutAfterTextBytes = 700000;
+        proxy->cuts = 3;
+        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->cuts, 0);
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 400);
+        // Each attempt asks only for the texts not staged before: the sets
+        // start further on every time and always run to the folder's end.
+        QCOMPARE(proxy->textFetchSets.size(), 4);
+        qint64 previousStart = 0;
+        for (const QByteArray& set : qAsConst(proxy->textFetchSets)) {
+            const QList<QByteArray> range = set.split(':');
+            QCOMPARE(range.size(), 2);
+            QVERIFY2(range.at(0).toLongLong() > previousStart, set.constData());
+            QCOMPARE(range.at(1), QByteArray("400"));
+            previousStart = range.at(0).toLongLong();
+        }
+    }
+
+    void stopsAfterThreeAttemptsWithoutProgress()
+    {
+        deliver(QStringLiteral("INBOX"), 50, 2000);
+        proxy->cutAfterTextBytes = 0;
+        proxy->cuts = 100;
+        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(proxy->textFetches, 3);
+        QVERIFY(cached(QStringLiteral("INBOX")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(SynchronizationTest)
+#include "tst_synchronization.moc"

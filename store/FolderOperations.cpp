@@ -333,9 +333,10 @@ QString queue(QSqlDatabase& database, const QString& account, const QString& ope
         database,
         QStringLiteral("INSERT INTO pending_folders(account,operation,source,destination,"
                        "separator) VALUES(?,?,?,?,?)"),
-        {account, operation, creating ? QString() : source,
-         isDelete(operation) ? QString() : destination,
-         // The column is NOT NULL: no delimiter is stored as an empty text.
+        // The columns are NOT NULL: what an operation lacks is an empty text,
+        // never a null one.
+        {account, operation, creating ? QStringLiteral("") : source,
+         isDelete(operation) ? QStringLiteral("") : destination,
          separator.isNull() ? QStringLiteral("") : QString(separator)});
 }
 

@@ -164,6 +164,45 @@ public:
     QList<quillbrook::Account> lastLoaded;
 };
 
+// Collects the errors of a series of blocking calls as "step: error".
+class Steps
+{
+public:
+    void check(const char* step, const QString& error)
+    {
+        if (error.isEmpty())
+            return;
+        // Appended piecewise: GCC 12 misreads the inlined string builder here.
+        QString entry = QString::fromLatin1(step);
+        entry += QLatin1String(": ");
+        entry += error;
+        failures.append(entry);
+    }
+    QStringList failures;
+};
+
+// Records the arguments of one repository signal on the test thread, in
+// arrival order. QSignalSpy records on the emitting thread instead, and its
+// wait() misses an answer that arrives before the wait begins.
+class SignalLog : public QObject
+{
+public:
+    template <typename Signal> SignalLog(quillbrook::AccountRepository& repository, Signal signal)
+    {
+        connect(&repository, signal, this, [this](const auto&... arguments) {
+            entries.append(QVariantList{QVariant::fromValue(arguments)...});
+        });
+    }
+
+    // Generous: answers follow synced writes, which a busy disk can delay.
+    bool waitFor(int count = 1, int timeout = 30000)
+    {
+        return QTest::qWaitFor([this, count] { return entries.size() >= count; }, timeout);
+    }
+
+    QList<QVariantList> entries;
+};
+
 // Runs `work` on a thread of its own, the way the mail service makes its
 // blocking store calls, while the test thread keeps delivering signals.
 inline void onWorker(const std::function<void()>& work)

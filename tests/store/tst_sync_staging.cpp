@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +17,7 @@ using quillbrook::ReuseCandidate;
 using storetest::Inspector;
 using storetest::message;
 using storetest::onWorker;
+using storetest::Steps;
 
 namespace {
 
@@ -75,18 +75,6 @@ QList<qint64> range(qint64 first, qint64 last)
         values.append(value);
     return values;
 }
-
-// Collects the errors of a series of blocking calls as "step: error".
-class Steps
-{
-public:
-    void check(const char* step, const QString& error)
-    {
-        if (!error.isEmpty())
-            failures.append(QLatin1String(step) + QStringLiteral(": ") + error);
-    }
-    QStringList failures;
-};
 
 } // namespace
 
@@ -156,8 +144,8 @@ void SyncStagingTest::init()
     repository = std::make_unique<AccountRepository>(path);
     // Seeding waits for the store's open: a schema transaction running
     // against the test's writes could refuse the open.
-    QSignalSpy started(repository.get(), &AccountRepository::loaded);
-    QVERIFY(started.wait());
+    storetest::SignalLog started(*repository, &AccountRepository::loaded);
+    QVERIFY(started.waitFor());
 }
 
 void SyncStagingTest::cleanup()

@@ -89,6 +89,14 @@ QString sendFolderOperation(KIMAP::Session& session, const PendingFolderOperatio
         if (!error.isEmpty())
             return error;
     }
+    if (session.selectedMailBox() == operation.source) {
+        // Dovecot answers the DELETE of the selected mailbox with BYE, and
+        // KIMAP then never finishes the job. Opening another folder read-only
+        // leaves it without an expunge (RFC 3501 §6.3.1).
+        const OpenedFolder other = openFolder(session, QStringLiteral("INBOX"), true);
+        if (!other.error.isEmpty())
+            return other.error;
+    }
     auto* job = new KIMAP::DeleteJob(&session);
     job->setMailBox(operation.source);
     return runMailboxJob(job, "imap-delete");

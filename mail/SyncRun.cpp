@@ -233,6 +233,8 @@ QString SyncRun::synchronizeFolders(KIMAP::Session& session, const QStringList& 
     noRetry = true;
     QString error = syncFolder(session, folders.first(), targeted);
     folderDone();
+    if (isCancelled())
+        return cancelled;
     if (!error.isEmpty())
         return error;
     {

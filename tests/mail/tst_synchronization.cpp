@@ -72,7 +72,7 @@ QByteArray makeMessage(int number, const QDateTime& date, int bodyBytes)
            "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
 }
 
-[[maybe_unused]] QByteArray fetchedFlags(KIMAP::Session& session, qint64 uid)
+QByteArray fetchedFlags(KIMAP::Session& session, qint64 uid)
 {
     auto* job = new KIMAP::FetchJob(&session);
     OwnedJob owned(job);
@@ -167,7 +167,7 @@ private:
         QSignalSpy spy(service.get(), &MailService::synchronized);
         service->synchronize(account, password, folder, withStore ? store.get() : nullptr, mode,
                              budget);
-        if (spy.isEmpty() && !spy.wait(240000))
+        if (spy.isEmpty() && !spy.wait(40000))
             return {QStringLiteral("no answer"), {}, {}, {}};
         const auto arguments = spy.takeFirst();
         return {arguments.at(4).toString(), arguments.at(1).toString(),
@@ -233,6 +233,87 @@ private:
             }
         }
         return count;
+    }
+
+    // The store's local operations, waited for.
+    void queueFolder(const QString& operation, const QString& source, const QString& destination)
+    {
+        QSignalSpy queued(store.get(), &AccountRepository::folderQueued);
+        store->queueFolderOperation(account.id, operation, source, destination);
+        QVERIFY(queued.wait(10000));
+        QCOMPARE(queued.first().at(1).toString(), QString());
+    }
+
+    void queueMove(qint64 uid, qint64 uidValidity, const QString& destination)
+    {
+        MailRecord record;
+        record.accountId = account.id;
+        record.folder = QStringLiteral("INBOX");
+        record.uidValidity = uidValidity;
+        record.uid = uid;
+        QSignalSpy finished(store.get(), &AccountRepository::localOperationFinished);
+        store->queueMove(QUuid::createUuid().toString(QUuid::WithoutBraces), record, destination);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().at(1).toString(), QString());
+    }
+
+    qint64 pendingCount(const char* table)
+    {
+        qint64 count = -1;
+        {
+            QSqlDatabase database =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pending"));
+            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
+            database.open();
+            QSqlQuery query(database);
+            query.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table) +
+                          QStringLiteral(" WHERE account=?"));
+            query.addBindValue(account.id);
+            if (query.exec() && query.next())
+                count = query.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("pending"));
+        return count;
+    }
+
+    QStringList serverFolders()
+    {
+        QStringList names;
+        direct([&](KIMAP::Session& session) {
+            auto* job = new KIMAP::ListJob(&session);
+            OwnedJob owned(job);
+            job->setOption(KIMAP::ListJob::IncludeUnsubscribed);
+            QObject::connect(job, &KIMAP::ListJob::mailBoxesReceived, job,
+                             [&](const QList<KIMAP::MailBoxDescriptor>& descriptors,
+                                 const QList<QList<QByteArray>>&) {
+                                 for (const auto& descriptor : descriptors)
+                                     names << descriptor.name;
+                             });
+            return runJob(job, "imap-list", noDeadline);
+        });
+        return names;
+    }
+
+    // Flags of one message as the server holds them ("missing" when gone).
+    QByteArray serverFlags(const QString& folder, qint64 uid)
+    {
+        QByteArray flags;
+        direct([&](KIMAP::Session& session) {
+            auto* select = new KIMAP::SelectJob(&session);
+            OwnedJob owned(select);
+            select->setMailBox(folder);
+            const QString error = runJob(select, "imap-select", noDeadline);
+            flags = error.isEmpty() ? fetchedFlags(session, uid) : QByteArray("no folder");
+            return error;
+        });
+        return flags;
+    }
+
+    qint64 inboxUidValidity()
+    {
+        qint64 uidValidity = 0;
+        cached(QStringLiteral("INBOX"), &uidValidity);
+        return uidValidity;
     }
 
 private slots:
@@ -403,6 +484,177 @@ private slots:
         QVERIFY(!result.error.isEmpty());
         QCOMPARE(proxy->textFetches, 3);
         QVERIFY(cached(QStringLiteral("INBOX")).isEmpty());
+    }
+    // Local changes reach the server, each confirmed there and acknowledged
+    // in the store; Japanese names survive CREATE, RENAME, MOVE and LIST.
+    void replaysLocalOperations()
+    {
+        for (const char* name : {"仕事", "古い名前", "削除予定"})
+            QCOMPARE(createFolder(QString::fromUtf8(name)), QString());
+        deliver(QStringLiteral("INBOX"), 3, 200);
+        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+
+        MailRecord first;
+        first.accountId = account.id;
+        first.folder = QStringLiteral("INBOX");
+        first.uidValidity = inboxUidValidity();
+        first.uid = 1;
+        QSignalSpy flagged(store.get(), &AccountRepository::flagsUpdated);
+        store->setFlag(first, true, true);
+        QVERIFY(flagged.wait(10000));
+        QCOMPARE(flagged.first().at(1).toString(), QString());
+        queueMove(2, first.uidValidity, QStringLiteral("仕事"));
+        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("新規"));
+        queueFolder(QStringLiteral("rename"), QStringLiteral("古い名前"),
+                    QStringLiteral("新しい名前"));
+        queueFolder(QStringLiteral("delete"), QStringLiteral("削除予定"), QString());
+        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("一時"));
+        QSignalSpy reverted(store.get(), &AccountRepository::folderQueued);
+        store->revertFolderCreation(account.id, QStringLiteral("一時"));
+        QVERIFY(reverted.wait(10000));
+        QCOMPARE(reverted.first().at(1).toString(), QString());
+
+        const RunResult result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error, QString());
+        const QStringList names = serverFolders();
+        QVERIFY(names.contains(QStringLiteral("新規")));
+        QVERIFY(names.contains(QStringLiteral("新しい名前")));
+        QVERIFY(!names.contains(QStringLiteral("古い名前")));
+        QVERIFY(!names.contains(QStringLiteral("削除予定")));
+        QVERIFY(!names.contains(QStringLiteral("一時")));
+        QVERIFY(serverFlags(QStringLiteral("INBOX"), 1).contains("\\Flagged"));
+        QCOMPARE(serverFlags(QStringLiteral("INBOX"), 2), QByteArray("missing"));
+        QVERIFY(serverFlags(QStringLiteral("仕事"), 1) != "missing");
+        QCOMPARE(cached(QStringLiteral("仕事")).keys(), QList<qint64>{1});
+        QCOMPARE(cached(QStringLiteral("INBOX")).value(1), int(FlagImportant));
+        QVERIFY(!cached(QStringLiteral("INBOX")).contains(2));
+        QCOMPARE(pendingCount("pending_flags"), 0);
+        QCOMPARE(pendingCount("pending_moves"), 0);
+        QCOMPARE(pendingCount("pending_folders"), 0);
+    }
+
+    void movesNeedMoveAndUidPlus_data()
+    {
+        QTest::addColumn<QByteArray>("hidden");
+        QTest::newRow("no MOVE") << QByteArray("MOVE");
+        QTest::newRow("no UIDPLUS") << QByteArray("UIDPLUS");
+    }
+
+    void movesNeedMoveAndUidPlus()
+    {
+        QFETCH(QByteArray, hidden);
+        QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
+        deliver(QStringLiteral("INBOX"), 1, 200);
+        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
+        proxy->hiddenCapabilities = {hidden};
+        const RunResult result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error,
+                 QStringLiteral("安全なメール移動にはサーバのMOVEとUIDPLUS対応が必要です。"
+                                "保留操作は元に戻せます。"));
+        QVERIFY(serverFlags(QStringLiteral("INBOX"), 1) != "missing");
+        QCOMPARE(serverFlags(QStringLiteral("仕事"), 1), QByteArray("missing"));
+        QCOMPARE(pendingCount("pending_moves"), 1);
+    }
+
+    void moveOfVanishedMessageIsDropped()
+    {
+        QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
+        deliver(QStringLiteral("INBOX"), 2, 200);
+        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
+        QCOMPARE(direct([](KIMAP::Session& session) {
+                     auto* select = new KIMAP::SelectJob(&session);
+                     OwnedJob ownedSelect(select);
+                     select->setMailBox(QStringLiteral("INBOX"));
+                     QString error = runJob(select, "imap-select", noDeadline);
+                     auto* mark = new KIMAP::StoreJob(&session);
+                     OwnedJob ownedMark(mark);
+                     mark->setUidBased(true);
+                     mark->setSequenceSet(KIMAP::ImapSet(1));
+                     mark->setMode(KIMAP::StoreJob::AppendFlags);
+                     mark->setFlags({QByteArrayLiteral("\\Deleted")});
+                     if (error.isEmpty())
+                         error = runJob(mark, "imap-store", noDeadline);
+                     auto* expunge = new KIMAP::ExpungeJob(&session);
+                     OwnedJob ownedExpunge(expunge);
+                     if (error.isEmpty())
+                         error = runJob(expunge, "imap-expunge", noDeadline);
+                     return error;
+                 }),
+                 QString());
+        const RunResult result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(pendingCount("pending_moves"), 0);
+        QVERIFY(cached(QStringLiteral("仕事")).isEmpty());
+        QCOMPARE(cached(QStringLiteral("INBOX")).keys(), QList<qint64>{2});
+    }
+
+    // One connection with a budget of one; more, up to the allowance, when
+    // the budget has room.
+    void workerConnectionsFollowTheBudget()
+    {
+        for (const char* name : {"A", "B", "C", "D", "E"}) {
+            QCOMPARE(createFolder(QString::fromLatin1(name)), QString());
+            deliver(QString::fromLatin1(name), 30, 2000);
+        }
+        auto single = std::make_shared<SyncBudget>(1);
+        QVERIFY(single->tryTake());
+        QCOMPARE(run(QString(), MailService::FullAll, single).error, QString());
+        QCOMPARE(proxy->connections, 1);
+        QTRY_COMPARE(single->activeCount(), 0);
+
+        data = std::make_unique<QTemporaryDir>();
+        store = std::make_unique<AccountRepository>(
+            data->filePath(QStringLiteral("quillbrook.sqlite")));
+        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        store->insertAccount(account);
+        QVERIFY(inserted.wait(10000));
+        proxy->connections = 0;
+        auto wide = std::make_shared<SyncBudget>(8);
+        QVERIFY(wide->tryTake());
+        service->connectionAllowance = 3;
+        QCOMPARE(run(QString(), MailService::FullAll, wide).error, QString());
+        QVERIFY2(proxy->connections > 1 && proxy->connections <= 4,
+                 qPrintable(QString::number(proxy->connections)));
+        for (const char* name : {"A", "B", "C", "D", "E"})
+            QCOMPARE(cached(QString::fromLatin1(name)).size(), 30);
+        QTRY_COMPARE(wide->activeCount(), 0);
+    }
+
+    void cancelDuringBodyFetch()
+    {
+        deliver(QStringLiteral("INBOX"), 20, 2000);
+        proxy->stallTextFetch = true;
+        auto budget = std::make_shared<SyncBudget>(1);
+        QVERIFY(budget->tryTake());
+        QSignalSpy spy(service.get(), &MailService::synchronized);
+        service->synchronize(account, password, QStringLiteral("INBOX"), store.get(),
+                             MailService::FullFolder, budget);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy->stalled, 60000);
+        service->cancel(account.id);
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.first().at(4).toString(), QStringLiteral("中断しました。"));
+        QTRY_COMPARE(budget->activeCount(), 0);
+        QVERIFY(!service->isBusy());
+    }
+
+    void messageSizeLimits()
+    {
+        deliver(QStringLiteral("INBOX"), 2, 200);
+        deliver(QStringLiteral("INBOX"), 1, 9 * 1024 * 1024);
+        deliver(QStringLiteral("INBOX"), 2, 200);
+        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        QCOMPARE(result.error, QString());
+        QVERIFY2(proxy->textFetchSets.contains("3"), proxy->textFetchSets.join(" | ").constData());
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 5);
+
+        deliver(QStringLiteral("INBOX"), 1, 65 * 1024 * 1024);
+        result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        QCOMPARE(result.error,
+                 QStringLiteral(
+                     "メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。"));
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 5);
     }
 };
 

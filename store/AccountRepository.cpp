@@ -3,8 +3,13 @@
 #include "AccountDocument.h"
 #include "AccountRows.h"
 #include "Diagnostics.h"
+#include "DownloadHistory.h"
+#include "FolderCache.h"
 #include "FolderOperations.h"
 #include "MessageHandles.h"
+#include "MessagePages.h"
+#include "MessageParser.h"
+#include "MessageReading.h"
 #include "PendingFlags.h"
 #include "PendingMoves.h"
 #include "StoreConnection.h"
@@ -52,6 +57,15 @@ void AccountRepository::post(std::function<void(StoreConnection&)> work)
     queue.post([this, work = std::move(work)] {
         if (connection)
             work(*connection);
+    });
+}
+
+void AccountRepository::postLatest(RequestGeneration& generation,
+                                   std::function<void(StoreConnection&, qint64 ticket)> work)
+{
+    queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
+        if (connection)
+            work(*connection, ticket);
     });
 }
 
@@ -340,6 +354,151 @@ void AccountRepository::checkInitialFetch(const QString& accountId, const QStrin
             !required)
             return;
         deliver([&] { emit initialFetchRequired(accountId, folder); });
+    });
+}
+
+// Reading the cache (asynchronous).
+
+void AccountRepository::loadFolderCache(const QString& accountId, bool foldersOnly)
+{
+    post([this, accountId, foldersOnly](StoreConnection& store) {
+        const QString operation = QLatin1String("cache:") + accountId;
+        if (!store.openError.isEmpty())
+            return fail(operation, store.openError);
+        QList<MailFolder> folders;
+        QString error;
+        if (foldersOnly) {
+            QString folderToOpen;
+            error = foldercache::displayedFolders(store.database, accountId, folders, folderToOpen);
+            if (error.isEmpty())
+                deliver([&] { emit cacheLoaded(accountId, folderToOpen, folders, {}); });
+        } else {
+            error = foldercache::cachedFolders(store.database, accountId, folders);
+            if (error.isEmpty())
+                error = foldercache::preload(
+                    store.database, accountId, folders,
+                    [&](const QString& folder, const QList<MailRecord>& messages) {
+                        deliver([&] { emit cacheLoaded(accountId, folder, folders, messages); });
+                    });
+        }
+        if (!error.isEmpty())
+            fail(operation, error);
+    });
+}
+
+void AccountRepository::loadPage(const MailQuery& query)
+{
+    postLatest(pageGeneration, [this, query](StoreConnection& store, qint64 ticket) {
+        const messagepages::StillCurrent stillCurrent = [this, ticket] {
+            return pageGeneration.isCurrent(ticket) && !queue.isInterrupted();
+        };
+        MailPage page{query, 0, {}, messagepages::checkPageSize(query)};
+        if (page.error.isEmpty())
+            page.error = store.openError;
+        if (page.error.isEmpty() && !messagepages::load(store.database, query, stillCurrent, page))
+            return;
+        if (stillCurrent())
+            deliver([&] { emit pageLoaded(page); });
+    });
+}
+
+void AccountRepository::loadMessage(const MailRecord& record)
+{
+    postLatest(messageGeneration, [this, record](StoreConnection& store, qint64 ticket) {
+        MailRecord message = record;
+        bool reachedSource = false;
+        QString error = store.openError;
+        if (error.isEmpty())
+            error = messagereading::loadMessage(store.database, record, message, reachedSource);
+        // Answers that end before the source is read go out at once; a parsed
+        // message only while no newer request was posted.
+        if (reachedSource && !messageGeneration.isCurrent(ticket))
+            return;
+        deliver([&] { emit messageLoaded(message, error); });
+    });
+}
+
+void AccountRepository::locateMessage(const QString& handle)
+{
+    post([this, handle](StoreConnection& store) {
+        MailRecord message;
+        QString error = store.openError;
+        if (error.isEmpty())
+            error = messagereading::locate(store.database, handle, message);
+        deliver([&] { emit messageLocated(handle, message, error); });
+    });
+}
+
+void AccountRepository::loadComposeSource(qulonglong request, const MailRecord& record,
+                                          bool wantParent)
+{
+    post([this, request, record, wantParent](StoreConnection& store) {
+        MailRecord message = record;
+        MailRecord parent;
+        QString error = store.openError;
+        if (error.isEmpty())
+            error = messagereading::loadComposeSource(store.database, record, wantParent, message,
+                                                      parent);
+        deliver([&] { emit composeMessageLoaded(request, message, parent, error); });
+    });
+}
+
+// Attachments (asynchronous).
+
+void AccountRepository::saveAttachment(const MailRecord& record, const QString& partId,
+                                       const QString& folder)
+{
+    post([this, record, partId, folder](StoreConnection& store) {
+        const AttachmentData attachment = store.openError.isEmpty()
+                                              ? attachmentData(record.raw, partId)
+                                              : AttachmentData{{}, {}, store.openError};
+        if (!attachment.error.isEmpty())
+            return deliver([&] { emit attachmentSaved(DownloadEntry(), attachment.error); });
+        QString mediaType;
+        for (const MailAttachment& candidate : record.attachments) {
+            if (candidate.part == partId) {
+                mediaType = candidate.type;
+                break;
+            }
+        }
+        runSaveAttachmentData(store, record, attachment.name, mediaType, attachment.data, folder);
+    });
+}
+
+void AccountRepository::saveAttachmentData(const MailRecord& record, const QString& fileName,
+                                           const QString& mediaType, const QByteArray& data,
+                                           const QString& folder)
+{
+    post([=](StoreConnection& store) {
+        runSaveAttachmentData(store, record, fileName, mediaType, data, folder);
+    });
+}
+
+void AccountRepository::runSaveAttachmentData(StoreConnection& store, const MailRecord& record,
+                                              const QString& fileName, const QString& mediaType,
+                                              const QByteArray& data, const QString& folder)
+{
+    if (!store.openError.isEmpty())
+        return deliver([&] { emit attachmentSaved(DownloadEntry(), store.openError); });
+    const QString announced = fileName.isEmpty() ? QStringLiteral("添付ファイル") : fileName;
+    deliver([&] { emit attachmentStarted(announced); });
+    DownloadEntry entry;
+    const QString error =
+        downloadhistory::save(store.database, record, fileName, mediaType, data, folder, entry);
+    deliver([&] { emit attachmentSaved(entry, error); });
+}
+
+void AccountRepository::loadHistory()
+{
+    post([this](StoreConnection& store) {
+        const QString operation = QStringLiteral("history");
+        if (!store.openError.isEmpty())
+            return fail(operation, store.openError);
+        QList<DownloadEntry> entries;
+        const QString error = downloadhistory::load(store.database, entries);
+        if (!error.isEmpty())
+            return fail(operation, error);
+        deliver([&] { emit historyLoaded(entries); });
     });
 }
 

@@ -68,6 +68,24 @@ public:
     void revertFolderCreation(const QString& accountId, const QString& folder);
     void checkInitialFetch(const QString& accountId, const QString& folder);
 
+    // Reading the cache (GUI thread; results through signals). Page and
+    // message loads are latest-request-wins: a request superseded by a newer
+    // one of the same kind emits nothing.
+    void loadFolderCache(const QString& accountId, bool foldersOnly);
+    void loadPage(const quillbrook::MailQuery& query);
+    void loadMessage(const quillbrook::MailRecord& record);
+    void locateMessage(const QString& handle);
+    void loadComposeSource(qulonglong request, const quillbrook::MailRecord& record,
+                           bool wantParent);
+
+    // Attachments (GUI thread). `folder` is the Downloads folder written into.
+    void saveAttachment(const quillbrook::MailRecord& record, const QString& partId,
+                        const QString& folder);
+    void saveAttachmentData(const quillbrook::MailRecord& record, const QString& fileName,
+                            const QString& mediaType, const QByteArray& data,
+                            const QString& folder);
+    void loadHistory();
+
     // Replay of local operations. Blocking: call from mail-service threads.
     // Revision ranges are (after, upTo]; batches hold at most 100 entries.
     QString resolveFolder(const QString& accountId, const QString& folder, QString& storageFolder,
@@ -116,6 +134,10 @@ private:
     // open and not shutting down. The open error is left to `work` because
     // each operation reports it through its own failure signal.
     void post(std::function<void(StoreConnection&)> work);
+    // Latest-request-wins form: `work` runs only while no newer request of
+    // `generation` was posted, and receives its ticket to check again later.
+    void postLatest(RequestGeneration& generation,
+                    std::function<void(StoreConnection&, qint64 ticket)> work);
     // Blocking form for mail-service threads: runs `work` on the store thread
     // and returns its error text, or the open error without running it.
     QString wait(const char* label, const std::function<QString(StoreConnection&)>& work);
@@ -131,6 +153,9 @@ private:
                                  const QString& destination);
     void runRevertFolderCreation(StoreConnection& store, const QString& accountId,
                                  const QString& folder);
+    void runSaveAttachmentData(StoreConnection& store, const MailRecord& record,
+                               const QString& fileName, const QString& mediaType,
+                               const QByteArray& data, const QString& folder);
 
     RequestQueue queue;
     // Touched only on the store thread.

@@ -279,14 +279,16 @@ void apply(QList<MailFolder>& folders, const QList<PendingFolderOperation>& oper
     }
 }
 
-QString resolve(QSqlDatabase& database, const QString& account, const QString& folder,
-                QString& storageFolder, bool& existsOnServer)
+QString allPending(QSqlDatabase& database, const QString& account,
+                   QList<PendingFolderOperation>& operations)
 {
-    QList<PendingFolderOperation> operations;
-    const QString error =
-        pending(database, account, 0, std::numeric_limits<qint64>::max(), pendingLimit, operations);
-    if (!error.isEmpty())
-        return error;
+    return pending(database, account, 0, std::numeric_limits<qint64>::max(), pendingLimit,
+                   operations);
+}
+
+void resolveWith(const QList<PendingFolderOperation>& operations, const QString& folder,
+                 QString& storageFolder, bool& existsOnServer)
+{
     QString storage = folder;
     bool exists = true;
     // Undo the operations newest first to get back to the server's name.
@@ -300,7 +302,16 @@ QString resolve(QSqlDatabase& database, const QString& account, const QString& f
     }
     storageFolder = storage;
     existsOnServer = exists;
-    return {};
+}
+
+QString resolve(QSqlDatabase& database, const QString& account, const QString& folder,
+                QString& storageFolder, bool& existsOnServer)
+{
+    QList<PendingFolderOperation> operations;
+    const QString error = allPending(database, account, operations);
+    if (error.isEmpty())
+        resolveWith(operations, folder, storageFolder, existsOnServer);
+    return error;
 }
 
 QString queue(QSqlDatabase& database, const QString& account, const QString& operation,
@@ -314,8 +325,7 @@ QString queue(QSqlDatabase& database, const QString& account, const QString& ope
         error = readFolders(database, account, folders);
     QList<PendingFolderOperation> operations;
     if (error.isEmpty())
-        error = pending(database, account, 0, std::numeric_limits<qint64>::max(), pendingLimit,
-                        operations);
+        error = allPending(database, account, operations);
     if (!error.isEmpty())
         return error;
     if (operations.size() >= pendingLimit)

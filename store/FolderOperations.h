@@ -37,6 +37,10 @@ QString checkShape(const QString& operation, const QString& source, const QStrin
 QString pending(QSqlDatabase& database, const QString& account, qint64 after, qint64 upTo,
                 int limit, QList<PendingFolderOperation>& operations);
 
+// All of the account's pending operations (at most pendingLimit), oldest first.
+QString allPending(QSqlDatabase& database, const QString& account,
+                   QList<PendingFolderOperation>& operations);
+
 // The highest revision queued for the account (0 when none).
 QString revision(QSqlDatabase& database, const QString& account, qint64& revision);
 
@@ -48,6 +52,10 @@ void apply(QList<MailFolder>& folders, const QList<PendingFolderOperation>& oper
 // folder (or a parent) is still only a pending creation.
 QString resolve(QSqlDatabase& database, const QString& account, const QString& folder,
                 QString& storageFolder, bool& existsOnServer);
+// The same over operations already read (oldest first), for callers that
+// resolve many names at once.
+void resolveWith(const QList<PendingFolderOperation>& operations, const QString& folder,
+                 QString& storageFolder, bool& existsOnServer);
 
 // Validates the operation against the displayed folder list and queues it.
 QString queue(QSqlDatabase& database, const QString& account, const QString& operation,

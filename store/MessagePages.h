@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QString>
+
+#include <functional>
+
+class QSqlDatabase;
+
+// One page of a folder's message list, computed in SQL over the index
+// (count, window-function position, LIMIT/OFFSET) with filters, sorting and
+// search. Messages moved locally are listed in their destination.
+namespace quillbrook::messagepages {
+
+inline constexpr int maxPageSize = 1000;
+
+// Tells whether the request is still wanted; checked between messages of the
+// index repair, which can be long.
+using StillCurrent = std::function<bool()>;
+
+// "1ページの件数が範囲外です。" unless the page size is 1 to maxPageSize.
+QString checkPageSize(const MailQuery& query);
+
+// Indexes the messages of a storage folder that are cached without an index
+// row. Returns the first parse or write error; `stale` is set when the
+// request stopped being current before the repair was done.
+QString repairIndex(QSqlDatabase& database, const QString& account, const QString& storageFolder,
+                    const StillCurrent& stillCurrent, bool& stale);
+
+// Fills `page` for `query` (page number corrected into `page.query`), or sets
+// `page.error`. Returns false when the request went stale during the work;
+// the page must then not be delivered.
+bool load(QSqlDatabase& database, const MailQuery& query, const StillCurrent& stillCurrent,
+          MailPage& page);
+
+} // namespace quillbrook::messagepages

@@ -1,8 +1,10 @@
 #pragma once
 
 // A TCP proxy in front of a plaintext IMAP port that watches and disturbs
-// the conversation: it counts connections and body fetches, and can cut the connection
-// after a number of body bytes, stall a body fetch, or hide capabilities.
+// the conversation: it counts connections and body fetches, logs the
+// client's command lines, and can cut the connection after a number of body
+// bytes, stall a body fetch, hide capabilities, refuse chosen commands, or
+// strip COPYUID from the server's answers.
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace quillbrook::test {
@@ -25,12 +28,30 @@ public:
     int textFetches = 0;             // UID FETCH commands asking for BODY[TEXT]
     QList<QByteArray> textFetchSets; // their UID sets, in order
     bool stalled = false;
+    QList<QByteArray> commands; // client lines, without the line end
+    int refusals = 0;
 
     // Faults.
     qint64 cutAfterTextBytes = -1; // cut once this many bytes followed a text fetch
     int cuts = 0;                  // how many connections to cut that way
     bool stallTextFetch = false;   // stop forwarding once a text fetch was sent
     QList<QByteArray> hiddenCapabilities;
+    // Lines for which this returns true are answered with BAD by the proxy
+    // and never reach the server.
+    std::function<bool(const QByteArray& line)> refuse;
+    bool stripCopyUid = false; // drop the UIDPLUS COPYUID response code
+
+    int commandsContaining(const QList<QByteArray>& parts) const
+    {
+        int count = 0;
+        for (const QByteArray& line : commands) {
+            bool all = true;
+            for (const QByteArray& part : parts)
+                all = all && line.contains(part);
+            count += all ? 1 : 0;
+        }
+        return count;
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -42,7 +63,7 @@ protected:
         upstream->connectToHost(QHostAddress::LocalHost, target);
         auto state = std::make_shared<Connection>();
         connect(client, &QTcpSocket::readyRead, this, [this, client, upstream, state] {
-            const QByteArray bytes = client->readAll();
+            const QByteArray bytes = fromClient(*state, client->readAll(), client);
             if (bytes.contains("BODY.PEEK[TEXT]")) {
                 ++textFetches;
                 state->textFetchSeen = true;
@@ -65,15 +86,41 @@ private:
         bool textFetchSeen = false;
         qint64 textBytes = 0;
         bool dead = false;
-        QByteArray held; // partial line held back for capability rewriting
+        QByteArray held;       // partial server line held back for rewriting
+        QByteArray clientLine; // partial client line
     };
+
+    // Logs the client's lines and returns what goes on to the server: all
+    // of it, or, while refusing commands, the complete lines not refused.
+    QByteArray fromClient(Connection& state, const QByteArray& bytes, QTcpSocket* client)
+    {
+        QByteArray data = state.clientLine + bytes;
+        const int end = data.lastIndexOf('\n') + 1;
+        state.clientLine = data.mid(end);
+        QByteArray forward;
+        const QList<QByteArray> lines = data.left(end).split('\n');
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QByteArray line =
+                lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
+            commands << line.left(300);
+            if (refuse && refuse(line)) {
+                ++refusals;
+                client->write(line.left(line.indexOf(' ')) + " BAD Refused by the test proxy\r\n");
+            } else {
+                forward += lines.at(i) + '\n';
+            }
+        }
+        if (!refuse)
+            return bytes;
+        return forward;
+    }
 
     void fromServer(Connection& state, QByteArray bytes, QTcpSocket* client, QTcpSocket* upstream)
     {
         if (state.dead)
             return;
-        if (!hiddenCapabilities.isEmpty())
-            bytes = rewriteCapabilities(state, bytes);
+        if (!hiddenCapabilities.isEmpty() || stripCopyUid)
+            bytes = rewriteLines(state, bytes);
         if (state.textFetchSeen && stallTextFetch) {
             stalled = true;
             return;
@@ -100,8 +147,8 @@ private:
         }
     }
 
-    // Hides capabilities in whole lines only, so the rewrite never splits.
-    QByteArray rewriteCapabilities(Connection& state, const QByteArray& bytes)
+    // Rewrites whole lines only, so that a rewrite never splits.
+    QByteArray rewriteLines(Connection& state, const QByteArray& bytes)
     {
         QByteArray data = state.held + bytes;
         const int end = data.lastIndexOf('\n') + 1;
@@ -109,6 +156,10 @@ private:
         data.truncate(end);
         QList<QByteArray> lines = data.split('\n');
         for (QByteArray& line : lines) {
+            if (stripCopyUid && line.contains("[COPYUID ")) {
+                static const QRegularExpression code(QStringLiteral("\\[COPYUID [^\\]]*\\] ?"));
+                line = QString::fromLatin1(line).remove(code).toLatin1();
+            }
             if (!line.contains("CAPABILITY"))
                 continue;
             QString text = QString::fromLatin1(line);

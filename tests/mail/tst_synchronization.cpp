@@ -622,6 +622,118 @@ private slots:
         QTRY_COMPARE(wide->activeCount(), 0);
     }
 
+    // Another account waiting for a slot keeps this run on its own
+    // connection, however much room the budget and the allowance leave.
+    void noWorkersWhileOthersWait()
+    {
+        for (const char* name : {"A", "B", "C", "D"}) {
+            QCOMPARE(createFolder(QString::fromLatin1(name)), QString());
+            deliver(QString::fromLatin1(name), 20, 1000);
+        }
+        auto budget = std::make_shared<SyncBudget>(8);
+        QVERIFY(budget->tryTake());
+        budget->setOthersWaiting(true);
+        service->connectionAllowance = 3;
+        proxy->connections = 0;
+        QCOMPARE(run(QString(), MailService::FullAll, budget).error, QString());
+        QCOMPARE(proxy->connections, 1);
+        for (const char* name : {"A", "B", "C", "D"})
+            QCOMPARE(cached(QString::fromLatin1(name)).size(), 20);
+        QTRY_COMPARE(budget->activeCount(), 0);
+    }
+
+    // A recent pass over a window of more than 256 messages asks for the
+    // flags with two searches; a server that rejects them gets one FETCH
+    // FLAGS per slice instead, and the pass completes either way.
+    void recentPassFlagSearches_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("searches answered") << false;
+        QTest::newRow("searches refused") << true;
+    }
+
+    void recentPassFlagSearches()
+    {
+        QFETCH(bool, refused);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        deliver(QStringLiteral("INBOX"), 300, 200, now);
+        QCOMPARE(run(QStringLiteral("INBOX"), MailService::RecentFolder).error, QString());
+        QCOMPARE(cached(QStringLiteral("INBOX")).size(), 300);
+
+        deliver(QStringLiteral("INBOX"), 5, 200, now.addSecs(600));
+        const auto flagSearch = [](const QByteArray& line) {
+            return line.contains(" SEARCH ") &&
+                   (line.contains(" SEEN") || line.contains(" FLAGGED"));
+        };
+        if (refused)
+            proxy->refuse = flagSearch;
+        proxy->commands.clear();
+        proxy->textFetchSets.clear();
+        const RunResult result = run(QStringLiteral("INBOX"), MailService::RecentFolder);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->refusals, refused ? 1 : 0);
+        int searches = 0;
+        for (const QByteArray& line : qAsConst(proxy->commands))
+            searches += flagSearch(line) ? 1 : 0;
+        QCOMPARE(searches, refused ? 1 : 2);
+        QCOMPARE(proxy->commandsContaining({"UID FETCH", "(FLAGS UID)"}), refused ? 1 : 0);
+        QCOMPARE(textFetchedUids(), 5);
+        const QMap<qint64, int> flags = cached(QStringLiteral("INBOX"));
+        QCOMPARE(flags.size(), 305);
+        QVERIFY(flags.contains(305));
+    }
+
+    // Without a store every message travels in one answer, so the folder
+    // size is capped: 10 000 small messages arrive, 10 001 fail before
+    // anything is fetched.
+    void storelessMessageLimit()
+    {
+        deliver(QStringLiteral("INBOX"), 10000, 40);
+        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(result.messages.size(), 10000);
+        QCOMPARE(result.messages.first().uid, 1);
+        QCOMPARE(result.messages.last().uid, 10000);
+        QCOMPARE(result.messages.last().subject, QStringLiteral("Message 10000"));
+
+        deliver(QStringLiteral("INBOX"), 1, 40);
+        proxy->commands.clear();
+        result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        QCOMPARE(result.error, QStringLiteral("一括取得の上限（10000件）を超えています。"
+                                              "分割同期を使用してください。"));
+        QVERIFY(result.messages.isEmpty());
+        QVERIFY(proxy->commandsContaining({"SELECT"}) + proxy->commandsContaining({"EXAMINE"}) > 0);
+        QCOMPARE(proxy->commandsContaining({"FETCH"}), 0);
+    }
+
+    // A MOVE answered without COPYUID cannot be confirmed: the run stops
+    // with the message saying so, and the next run looks at the server
+    // instead of sending the move again.
+    void moveWithoutCopyUidIsNotResent()
+    {
+        QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
+        deliver(QStringLiteral("INBOX"), 2, 200);
+        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
+        proxy->stripCopyUid = true;
+        proxy->commands.clear();
+        RunResult result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error,
+                 QStringLiteral("移動後のUIDを確認できません。次回取得でサーバ状態を確認します。"
+                                "移動は盲目的に再送しません。"));
+        QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
+        QCOMPARE(serverFlags(QStringLiteral("INBOX"), 1), QByteArray("missing"));
+        QVERIFY(serverFlags(QStringLiteral("仕事"), 1) != "missing");
+        QCOMPARE(pendingCount("pending_moves"), 1);
+
+        result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
+        QCOMPARE(pendingCount("pending_moves"), 0);
+        QCOMPARE(cached(QStringLiteral("INBOX")).keys(), QList<qint64>{2});
+        QCOMPARE(cached(QStringLiteral("仕事")).keys(), QList<qint64>{1});
+    }
+
     void cancelDuringBodyFetch()
     {
         deliver(QStringLiteral("INBOX"), 20, 2000);

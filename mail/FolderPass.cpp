@@ -171,6 +171,7 @@ private:
     QList<qint64> batch;  // pending body batch
     qint64 batchBytes = 0;
     QMap<qint64, QList<QByteArray>> batchFlags;
+    QMap<qint64, QByteArray> batchHeads; // headers already fetched
     qint64 completed = 0;
     qint64 total = 0;
     qint64 bodyBytes = 0; // without a store
@@ -514,8 +515,10 @@ QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& rec
     if (missing.isEmpty())
         return {};
     const QSet<qint64> wanted(missing.cbegin(), missing.cend());
+    // The whole header comes now, with the size the batches need, so that
+    // the body batches only fetch the text.
     const HeaderFetchResult headers =
-        fetchHeaders(session, missing, [&](qint64 uid, const HeaderRecord& record) {
+        fetchWholeHeaders(session, missing, [&](qint64 uid, const HeaderRecord& record) {
             if (wanted.contains(uid) && record.size > limits::maxMessageBytes)
                 return tooLarge;
             return QString();
@@ -561,6 +564,8 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
         }
         batch << it.key();
         batchFlags.insert(it.key(), it->flags);
+        if (!it->head.isEmpty())
+            batchHeads.insert(it.key(), it->head);
         batchBytes += qMax<qint64>(size, 1);
         if (size < 1 || batchBytes >= bodyBatchBytes || batch.size() >= bodyBatchMessages) {
             const QString error = fetchBatch();
@@ -577,26 +582,29 @@ QString FolderPass::fetchBatch()
     const QList<qint64> uids = batch;
     const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     const QMap<qint64, QList<QByteArray>> flags = batchFlags;
+    QMap<qint64, QByteArray> heads;
+    heads.swap(batchHeads);
     batch.clear();
     batchFlags.clear();
     batchBytes = 0;
     RawBatch raws;
     qint64 received = 0;
     QString handlerError;
-    const QString fetchError = fetchBodies(session, uids, [&](qint64 uid, QByteArray raw) {
-        diagnostics::Trace::event("sync-fetch-received-items");
-        if (!wanted.contains(uid))
+    const QString fetchError =
+        fetchBodies(session, uids, std::move(heads), [&](qint64 uid, QByteArray raw) {
+            diagnostics::Trace::event("sync-fetch-received-items");
+            if (!wanted.contains(uid))
+                return QString();
+            received += raw.size();
+            if (raw.size() > limits::maxMessageBytes || received > receivedBatchLimit) {
+                handlerError = QStringLiteral("受信バッチが安全サイズを超えています。");
+                return handlerError;
+            }
+            if (!raws.contains(uid))
+                ++completed;
+            raws.insert(uid, std::move(raw));
             return QString();
-        received += raw.size();
-        if (raw.size() > limits::maxMessageBytes || received > receivedBatchLimit) {
-            handlerError = QStringLiteral("受信バッチが安全サイズを超えています。");
-            return handlerError;
-        }
-        if (!raws.contains(uid))
-            ++completed;
-        raws.insert(uid, std::move(raw));
-        return QString();
-    });
+        });
     diagnostics::Trace::event("sync-fetch-received-bytes", received);
     QString error = handlerError.isEmpty() ? fetchError : handlerError;
     if (error.isEmpty() && raws.size() < uids.size())

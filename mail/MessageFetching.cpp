@@ -153,12 +153,19 @@ MessageFlagsResult fetchFlags(KIMAP::Session& session, const QList<qint64>& uids
     return result;
 }
 
-HeaderFetchResult fetchHeaders(KIMAP::Session& session, const QList<qint64>& uids,
-                               const std::function<QString(qint64, const HeaderRecord&)>& onMessage)
+namespace {
+
+// UID FETCH of size, flags and header (`mode` Headers: the envelope fields;
+// FullHeaders: the whole header, kept in `head`).
+HeaderFetchResult
+fetchHeaderRecords(KIMAP::Session& session, const QList<qint64>& uids,
+                   KIMAP::FetchJob::FetchScope::Mode mode,
+                   const std::function<QString(qint64, const HeaderRecord&)>& onMessage)
 {
     HeaderFetchResult result;
     KIMAP::FetchJob::FetchScope scope;
-    scope.mode = KIMAP::FetchJob::FetchScope::Headers;
+    scope.mode = mode;
+    const bool whole = mode == KIMAP::FetchJob::FetchScope::FullHeaders;
     result.error =
         runFetch(session, uids, scope, "imap-fetch-headers", [&](const KIMAP::Message& message) {
             HeaderRecord record;
@@ -169,6 +176,8 @@ HeaderFetchResult fetchHeaders(KIMAP::Session& session, const QList<qint64>& uid
             if (message.message) {
                 if (const auto* date = message.message->date(false))
                     record.date = date->dateTime();
+                if (whole)
+                    record.head = message.message->head();
             }
             result.records.insert(message.uid, record);
             return onMessage ? onMessage(message.uid, record) : QString();
@@ -176,24 +185,46 @@ HeaderFetchResult fetchHeaders(KIMAP::Session& session, const QList<qint64>& uid
     return result;
 }
 
+} // namespace
+
+HeaderFetchResult fetchHeaders(KIMAP::Session& session, const QList<qint64>& uids,
+                               const std::function<QString(qint64, const HeaderRecord&)>& onMessage)
+{
+    return fetchHeaderRecords(session, uids, KIMAP::FetchJob::FetchScope::Headers, onMessage);
+}
+
+HeaderFetchResult
+fetchWholeHeaders(KIMAP::Session& session, const QList<qint64>& uids,
+                  const std::function<QString(qint64, const HeaderRecord&)>& onMessage)
+{
+    return fetchHeaderRecords(session, uids, KIMAP::FetchJob::FetchScope::FullHeaders, onMessage);
+}
+
 QString fetchBodies(KIMAP::Session& session, const QList<qint64>& uids,
+                    QMap<qint64, QByteArray> heads,
                     const std::function<QString(qint64, QByteArray)>& onMessage)
 {
     // KIMAP parses BODY[] into a KMime tree with its line ends converted,
     // which does not give the bytes back exactly. BODY[HEADER] and
     // BODY[TEXT] arrive untouched, and together they are BODY[] (RFC 3501
     // §6.4.5: HEADER includes the blank line that ends the header).
-    QMap<qint64, QByteArray> heads;
-    KIMAP::FetchJob::FetchScope headScope;
-    headScope.mode = KIMAP::FetchJob::FetchScope::FullHeaders;
-    QString error =
-        runFetch(session, uids, headScope, "imap-fetch-body", [&](const KIMAP::Message& message) {
-            if (message.message)
-                heads.insert(message.uid, message.message->head());
-            return QString();
-        });
-    if (!error.isEmpty())
-        return error;
+    QList<qint64> headless;
+    for (qint64 uid : uids) {
+        if (!heads.contains(uid))
+            headless << uid;
+    }
+    if (!headless.isEmpty()) {
+        KIMAP::FetchJob::FetchScope headScope;
+        headScope.mode = KIMAP::FetchJob::FetchScope::FullHeaders;
+        const QString error = runFetch(session, headless, headScope, "imap-fetch-body",
+                                       [&](const KIMAP::Message& message) {
+                                           if (message.message)
+                                               heads.insert(message.uid, message.message->head());
+                                           return QString();
+                                       });
+        if (!error.isEmpty())
+            return error;
+    }
     KIMAP::FetchJob::FetchScope textScope;
     textScope.mode = KIMAP::FetchJob::FetchScope::Content;
     textScope.parts = {QByteArrayLiteral("TEXT")};

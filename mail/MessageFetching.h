@@ -57,7 +57,8 @@ struct HeaderRecord
 {
     qint64 size = 0;
     QList<QByteArray> flags;
-    QDateTime date; // invalid when the message has no usable Date header
+    QDateTime date;  // invalid when the message has no usable Date header
+    QByteArray head; // the whole header as sent, from fetchWholeHeaders only
 };
 
 struct HeaderFetchResult
@@ -73,10 +74,19 @@ HeaderFetchResult
 fetchHeaders(KIMAP::Session& session, const QList<qint64>& uids,
              const std::function<QString(qint64 uid, const HeaderRecord&)>& onMessage = {});
 
-// UID FETCH of whole messages. `onMessage` receives each message's raw
-// bytes exactly as the server sent them and may return an error text, which
-// stops further handling; the job's own error comes back otherwise.
+// Like fetchHeaders, but with the whole header of each message kept in
+// `head`, so that fetchBodies needs only the text afterwards.
+HeaderFetchResult
+fetchWholeHeaders(KIMAP::Session& session, const QList<qint64>& uids,
+                  const std::function<QString(qint64 uid, const HeaderRecord&)>& onMessage = {});
+
+// UID FETCH of whole messages. `heads` may hold the headers of some of them
+// already (from fetchWholeHeaders); the others are fetched first. `onMessage`
+// receives each message's raw bytes exactly as the server sent them and may
+// return an error text, which stops further handling; the job's own error
+// comes back otherwise.
 QString fetchBodies(KIMAP::Session& session, const QList<qint64>& uids,
+                    QMap<qint64, QByteArray> heads,
                     const std::function<QString(qint64 uid, QByteArray raw)>& onMessage);
 
 bool hasFlag(const QList<QByteArray>& flags, const char* flag);

@@ -122,4 +122,4 @@ void MimeStructureScanTest::limits()
 }
 
 QTEST_GUILESS_MAIN(MimeStructureScanTest)
-#include "MimeStructureScanTest.moc"
+#include "tst_mimestructurescan.moc"

@@ -102,4 +102,4 @@ void PartIdentifierTest::resolve()
 }
 
 QTEST_GUILESS_MAIN(PartIdentifierTest)
-#include "PartIdentifierTest.moc"
+#include "tst_partidentifier.moc"

@@ -364,4 +364,4 @@ void JapaneseMailTest::joinedParameters()
 }
 
 QTEST_GUILESS_MAIN(JapaneseMailTest)
-#include "JapaneseMailTest.moc"
+#include "tst_japanesemail.moc"

@@ -454,4 +454,4 @@ void MessageParserTest::contentBlockCopy()
 }
 
 QTEST_GUILESS_MAIN(MessageParserTest)
-#include "MessageParserTest.moc"
+#include "tst_messageparser.moc"

@@ -125,6 +125,12 @@ QString replayMove(AccountRepository& store, KIMAP::Session& session, const Pend
 {
     if (move.source == move.destination)
         return store.abandonMove(move.revision);
+    // A move sent once without a confirmed outcome is never sent again;
+    // the full passes of this run take the server's word for where it is.
+    if (move.attempted) {
+        forceAllFolders = true;
+        return store.abandonMove(move.revision);
+    }
     const OpenedFolder destination = openFolder(session, move.destination, true);
     if (!destination.error.isEmpty())
         return destination.error;

@@ -734,6 +734,33 @@ private slots:
         QCOMPARE(cached(QStringLiteral("仕事")).keys(), QList<qint64>{1});
     }
 
+    // A MOVE whose answer never confirmed anything (here: refused) is not
+    // sent a second time, even though the message is still in its source.
+    void unconfirmedMoveIsNotResent()
+    {
+        QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
+        deliver(QStringLiteral("INBOX"), 2, 200);
+        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
+        proxy->refuse = [](const QByteArray& line) {
+            return line.contains(" UID MOVE ");
+        };
+        proxy->commands.clear();
+        RunResult result = run(QString(), MailService::FullAll);
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
+        QVERIFY(serverFlags(QStringLiteral("INBOX"), 1) != "missing");
+        QCOMPARE(pendingCount("pending_moves"), 1);
+
+        proxy->refuse = nullptr;
+        result = run(QString(), MailService::FullAll);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
+        QCOMPARE(pendingCount("pending_moves"), 0);
+        QCOMPARE(cached(QStringLiteral("INBOX")).keys(), (QList<qint64>{1, 2}));
+        QVERIFY(cached(QStringLiteral("仕事")).isEmpty());
+    }
+
     void cancelDuringBodyFetch()
     {
         deliver(QStringLiteral("INBOX"), 20, 2000);

@@ -19,15 +19,6 @@ constexpr int maxSeparators = 64;
 const QString tooManyFolders = QStringLiteral("フォルダ数が安全上限を超えています。");
 const QString inbox = QStringLiteral("INBOX");
 
-bool containsAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted)
-{
-    for (const QByteArray& attribute : attributes) {
-        if (attribute.compare(wanted, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 void removeAttributes(QList<QByteArray>& attributes, std::initializer_list<const char*> upper)
 {
     attributes.erase(std::remove_if(attributes.begin(), attributes.end(),
@@ -48,12 +39,12 @@ void mergeAttributes(QList<QByteArray>& existing, const QList<QByteArray>& added
 {
     const bool selectable = isSelectable(existing) || isSelectable(added);
     for (const QByteArray& attribute : added) {
-        if (!containsAttribute(existing, attribute))
+        if (!hasAttribute(existing, attribute))
             existing << attribute;
     }
     if (selectable)
         removeAttributes(existing, {"\\NOSELECT", "\\NONEXISTENT"});
-    if (containsAttribute(existing, "\\HasChildren"))
+    if (hasAttribute(existing, "\\HasChildren"))
         removeAttributes(existing, {"\\HASNOCHILDREN", "\\NOINFERIORS"});
 }
 
@@ -132,10 +123,18 @@ QString FolderListBuilder::finish() const
     return {};
 }
 
+bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted)
+{
+    for (const QByteArray& attribute : attributes) {
+        if (attribute.compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool isSelectable(const QList<QByteArray>& attributes)
 {
-    return !containsAttribute(attributes, "\\Noselect") &&
-           !containsAttribute(attributes, "\\NonExistent");
+    return !hasAttribute(attributes, "\\Noselect") && !hasAttribute(attributes, "\\NonExistent");
 }
 
 QStringList selectableFolderNames(const QList<MailFolder>& folders)

@@ -41,6 +41,8 @@ private:
     QString error;
 };
 
+// IMAP attributes and flags compare case-insensitively (RFC 3501 §9).
+bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted);
 bool isSelectable(const QList<QByteArray>& attributes);
 QStringList selectableFolderNames(const QList<MailFolder>& folders);
 

@@ -1,12 +1,12 @@
 #include "Submission.h"
 
+#include "FolderListing.h"
 #include "MailSessions.h"
 
 #include <KIMAP/AppendJob>
 #include <KIMAP/CapabilitiesJob>
 #include <KIMAP/CreateJob>
 #include <KIMAP/ImapSet>
-#include <KIMAP/ListJob>
 #include <KIMAP/SelectJob>
 #include <KIMAP/Session>
 #include <KIMAP/StoreJob>
@@ -23,50 +23,6 @@ namespace {
 const QDeadlineTimer noDeadline(QDeadlineTimer::Forever);
 const QString draftsName = QStringLiteral("Drafts");
 
-bool hasAttribute(const QList<QByteArray>& attributes, const char* name)
-{
-    for (const QByteArray& attribute : attributes) {
-        if (attribute.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-struct ListedFolder
-{
-    QString name;
-    QList<QByteArray> attributes;
-
-    bool usable() const
-    {
-        return !hasAttribute(attributes, "\\Noselect") &&
-               !hasAttribute(attributes, "\\NonExistent");
-    }
-    bool isDraftsRole() const { return hasAttribute(attributes, "\\Drafts"); }
-};
-
-struct FolderListing
-{
-    QString error;
-    QList<ListedFolder> folders;
-};
-
-FolderListing listAllFolders(KIMAP::Session& session)
-{
-    FolderListing listing;
-    auto* job = new KIMAP::ListJob(&session);
-    OwnedJob owned(job);
-    job->setOption(KIMAP::ListJob::IncludeUnsubscribed);
-    QObject::connect(job, &KIMAP::ListJob::mailBoxesReceived, job,
-                     [&listing](const QList<KIMAP::MailBoxDescriptor>& descriptors,
-                                const QList<QList<QByteArray>>& flags) {
-                         for (int i = 0; i < descriptors.size(); ++i)
-                             listing.folders.append({descriptors.at(i).name, flags.value(i)});
-                     });
-    listing.error = runJob(job, "imap-list", noDeadline);
-    return listing;
-}
-
 struct DraftsDetection
 {
     QString roleFolder;
@@ -74,18 +30,19 @@ struct DraftsDetection
     bool replacedFolderConfirmed = false;
 };
 
-DraftsDetection detectDrafts(const QList<ListedFolder>& folders, const QString& replacedFolder)
+DraftsDetection detectDrafts(const QList<MailFolder>& folders, const QString& replacedFolder)
 {
     DraftsDetection detection;
-    for (const ListedFolder& folder : folders) {
-        if (!folder.usable())
+    for (const MailFolder& folder : folders) {
+        if (!isSelectable(folder.flags))
             continue;
-        if (detection.roleFolder.isEmpty() && folder.isDraftsRole())
+        const bool draftsRole = hasAttribute(folder.flags, "\\Drafts");
+        if (detection.roleFolder.isEmpty() && draftsRole)
             detection.roleFolder = folder.name;
         if (folder.name == draftsName)
             detection.plainFolderExists = true;
         if (!replacedFolder.isEmpty() && folder.name == replacedFolder &&
-            (folder.isDraftsRole() || folder.name == draftsName))
+            (draftsRole || folder.name == draftsName))
             detection.replacedFolderConfirmed = true;
     }
     return detection;
@@ -134,12 +91,11 @@ QString chooseDraftsFolder(KIMAP::Session& session, const Account& account,
     const bool replacing = replacedDraft.uid > 0;
     const QString replacedFolder =
         replacedDraft.storageFolder.isEmpty() ? replacedDraft.folder : replacedDraft.storageFolder;
-    const FolderListing listing = listAllFolders(session);
-    if (!listing.error.isEmpty()) {
-        result.error = listing.error;
+    QList<MailFolder> folders;
+    result.error = listFolders(session, folders);
+    if (!result.error.isEmpty())
         return {};
-    }
-    const DraftsDetection detection = detectDrafts(listing.folders, replacedFolder);
+    const DraftsDetection detection = detectDrafts(folders, replacedFolder);
     if (replacing) {
         if (replacedDraft.accountId == account.id && detection.replacedFolderConfirmed)
             return replacedFolder;

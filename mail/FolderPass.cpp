@@ -2,6 +2,7 @@
 
 #include "AccountRepository.h"
 #include "Diagnostics.h"
+#include "FolderListing.h"
 #include "MailLimits.h"
 #include "MailSessions.h"
 #include "MessageFetching.h"
@@ -58,8 +59,8 @@ MailRecord identity(const SyncContext& context, const FolderSeries& series, qint
     record.folder = series.folder;
     record.uidValidity = series.uidValidity;
     record.uid = uid;
-    record.seen = hasFlag(flags, "\\Seen");
-    record.important = hasFlag(flags, "\\Flagged");
+    record.seen = hasAttribute(flags, "\\Seen");
+    record.important = hasAttribute(flags, "\\Flagged");
     return record;
 }
 
@@ -362,7 +363,8 @@ QString FolderPass::recentPrePass()
         }
         QList<ReuseCandidate> candidates;
         for (auto it = flags.constBegin(); it != flags.constEnd(); ++it)
-            candidates.append({it.key(), hasFlag(*it, "\\Seen"), hasFlag(*it, "\\Flagged")});
+            candidates.append(
+                {it.key(), hasAttribute(*it, "\\Seen"), hasAttribute(*it, "\\Flagged")});
         QSet<qint64> reused;
         error = reuse(candidates, reused);
         if (!error.isEmpty())
@@ -498,7 +500,8 @@ QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& rec
         QList<ReuseCandidate> candidates;
         for (auto it = fetched.flags.constBegin(); it != fetched.flags.constEnd(); ++it) {
             if (step.contains(it.key()))
-                candidates.append({it.key(), hasFlag(*it, "\\Seen"), hasFlag(*it, "\\Flagged")});
+                candidates.append(
+                    {it.key(), hasAttribute(*it, "\\Seen"), hasAttribute(*it, "\\Flagged")});
         }
         QSet<qint64> kept;
         const QString error = reuse(candidates, kept);

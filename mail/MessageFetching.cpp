@@ -132,15 +132,6 @@ QList<qint64> belowUidNext(const QList<qint64>& uids, qint64 uidNext)
     return kept;
 }
 
-bool hasFlag(const QList<QByteArray>& flags, const char* flag)
-{
-    for (const QByteArray& present : flags) {
-        if (present.compare(flag, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 MessageFlagsResult fetchFlags(KIMAP::Session& session, const QList<qint64>& uids)
 {
     MessageFlagsResult result;

@@ -89,8 +89,6 @@ QString fetchBodies(KIMAP::Session& session, const QList<qint64>& uids,
                     QMap<qint64, QByteArray> heads,
                     const std::function<QString(qint64 uid, QByteArray raw)>& onMessage);
 
-bool hasFlag(const QList<QByteArray>& flags, const char* flag);
-
 struct OpenedFolder
 {
     QString error;

@@ -280,8 +280,9 @@ QString replayFlagChanges(AccountRepository& store, KIMAP::Session& session,
             for (const PendingFlagChange& change : changes) {
                 const auto found = now.flags.constFind(change.uid);
                 const bool exists = found != now.flags.constEnd();
-                error = store.acknowledgeFlag(change, exists, exists && hasFlag(*found, "\\Seen"),
-                                              exists && hasFlag(*found, "\\Flagged"));
+                error =
+                    store.acknowledgeFlag(change, exists, exists && hasAttribute(*found, "\\Seen"),
+                                          exists && hasAttribute(*found, "\\Flagged"));
                 if (!error.isEmpty())
                     return error;
             }

@@ -108,11 +108,28 @@ private:
 
     // A separate connection straight to Dovecot, for setting up and for
     // reading back what the server holds.
+    // A separate session straight to Dovecot, for setting up and checking the
+    // server. KIMAP occasionally never sends a job queued while the greeting
+    // is still being processed; a deadline and one more try keep such a
+    // stuck setup session from hanging the test.
     QString direct(const std::function<QString(KIMAP::Session&)>& body)
     {
         ServerSettings server = account.imap;
         server.port = dovecot->plainPort();
-        return withImapSession(server, password, body, false);
+        QString error;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool bodyRan = false;
+            error = withImapSession(
+                server, password,
+                [&](KIMAP::Session& session) {
+                    bodyRan = true;
+                    return body ? body(session) : QString();
+                },
+                true);
+            if (error.isEmpty() || bodyRan)
+                return error;
+        }
+        return error;
     }
 
     QString folderDirectory(const QString& folder) const

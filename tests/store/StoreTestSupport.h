@@ -1,11 +1,14 @@
 #pragma once
 
+#include "AccountDocument.h"
 #include "AccountRepository.h"
 #include "MessageIndex.h"
 #include "Records.h"
+#include "StoreConnection.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -266,6 +269,22 @@ inline QStringList snapshot(const QString& path)
     }
     rows.sort();
     return rows;
+}
+
+// Creates the database at `path` with the current schema and one account
+// row, the starting point of the cache-reading tests. Returns an error text.
+inline QString createDatabaseWithAccount(const QString& path, const QString& accountId)
+{
+    {
+        const quillbrook::StoreConnection schema(path);
+        if (!schema.openError.isEmpty())
+            return schema.openError;
+    }
+    const QString config =
+        QString::fromUtf8(QJsonDocument(quillbrook::accountToJson(makeAccount(accountId)))
+                              .toJson(QJsonDocument::Compact));
+    return Inspector(path).exec(QStringLiteral("INSERT INTO accounts VALUES(?,0,?)"),
+                                {accountId, config});
 }
 
 } // namespace storetest

@@ -29,7 +29,7 @@ const QString accountId = QStringLiteral("0d0d0d0d-0000-4000-8000-00000000000d")
 const QString cannotCreate = QStringLiteral("Downloads保存先を作成できません。");
 const QByteArray pdfBytes = QByteArrayLiteral("%PDF-1.4 not really\n\x01\x02\x03");
 
-// A message with a text part and a PDF attachment (part 1.2).
+// A message with a text part and a PDF attachment (its part identifier is 1.2).
 QByteArray messageWithAttachment()
 {
     return QByteArrayLiteral("From: a@example.org\r\nTo: b@example.org\r\nSubject: Invoice\r\n"

@@ -143,15 +143,7 @@ private:
 void MessagePagesTest::init()
 {
     path = directory.filePath(storetest::newId() + QStringLiteral(".sqlite"));
-    {
-        const quillbrook::StoreConnection schema(path);
-        QCOMPARE(schema.openError, QString());
-    }
-    const QString config = QString::fromUtf8(
-        QJsonDocument(quillbrook::accountToJson(storetest::makeAccount(accountId)))
-            .toJson(QJsonDocument::Compact));
-    QCOMPARE(exec(QStringLiteral("INSERT INTO accounts VALUES(?,0,?)"), {accountId, config}),
-             QString());
+    QCOMPARE(storetest::createDatabaseWithAccount(path, accountId), QString());
     repository = std::make_unique<AccountRepository>(path);
     // The open rewrites the schema version; seeding must not race with it.
     storetest::RepositoryProbe probe(*repository);

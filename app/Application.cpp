@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFont>
+#include <QFontDatabase>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -34,6 +36,22 @@ int reportLockFailure(const QLockFile* lock)
     return exitCannotStart;
 }
 
+// Kanji shared with Chinese have different glyph forms in Japanese; a
+// Japanese family first keeps the text from being drawn with Chinese forms.
+void preferJapaneseFont()
+{
+    const QStringList installed = QFontDatabase().families();
+    for (const char* family :
+         {"Noto Sans CJK JP", "Yu Gothic UI", "Meiryo UI", "Meiryo", "MS UI Gothic"}) {
+        if (!installed.contains(QLatin1String(family)))
+            continue;
+        QFont font = QApplication::font();
+        font.setFamily(QLatin1String(family));
+        QApplication::setFont(font);
+        return;
+    }
+}
+
 } // namespace
 
 int runApplication(int& argc, char** argv)
@@ -45,6 +63,7 @@ int runApplication(int& argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quillbrook"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillbrook"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    preferJapaneseFont();
 
     const QString dataDirectory =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

@@ -1,18 +1,382 @@
 #include "ApplicationController.h"
 
+#include "AccountRegistrar.h"
+#include "AccountRepository.h"
+#include "AuthenticationBroker.h"
+#include "CredentialStore.h"
+#include "MailService.h"
 #include "MainWindow.h"
-#include "Records.h"
+#include "OAuthClient.h"
+#include "SyncBudget.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QUndoStack>
+#include <QUuid>
 
 namespace quillbrook {
 
-ApplicationController::ApplicationController(MainWindow* window, const QString& databasePath,
-                                             const QString& saslPluginDirectory, QObject* parent)
-    : QObject(parent), window(window), databasePath(databasePath),
-      saslPluginDirectory(saslPluginDirectory)
+namespace {
+
+const QString serviceName = QStringLiteral("Quillbrook");
+const QString columnsKey = QStringLiteral("display/messageColumns");
+
+bool inRange(const SystemSettings& s)
 {
-    registerMetaTypes();
+    return s.pageSize >= 1 && s.pageSize <= 1000 && s.refreshSeconds >= 1 &&
+           s.refreshSeconds <= 86400 && s.parallelUpdates >= 1 && s.parallelUpdates <= 32;
 }
 
-ApplicationController::~ApplicationController() = default;
+} // namespace
+
+ApplicationController::ApplicationController(MainWindow* window, const QString& databasePath,
+                                             const QString& saslPluginDirectory, QObject* parent,
+                                             const OAuthConfiguration& oauthConfiguration)
+    : QObject(parent), window(window), saslPluginDirectory(saslPluginDirectory)
+{
+    registerMetaTypes();
+    repository = new AccountRepository(databasePath, this);
+    credentialStore = new CredentialStore(serviceName, this);
+    registrar = new AccountRegistrar(repository, credentialStore, this);
+    mailService = new MailService(saslPluginDirectory, this);
+    broker = new AuthenticationBroker(credentialStore, this, oauthConfiguration);
+    oauthClient = new OAuthClient(this, nullptr, oauthConfiguration);
+    undoStack = new QUndoStack(this);
+    undoStack->setUndoLimit(1000);
+    connect(undoStack, &QUndoStack::canUndoChanged, this, &ApplicationController::updateUndoRedo);
+    connect(undoStack, &QUndoStack::canRedoChanged, this, &ApplicationController::updateUndoRedo);
+
+    if (window) {
+        window->restoreMessageColumns(QSettings().value(columnsKey).toByteArray());
+        connect(window, &MainWindow::messageColumnsChanged, this,
+                &ApplicationController::saveMessageColumns);
+    }
+    loadSettings();
+    budget = std::make_shared<SyncBudget>(settings.parallelUpdates);
+    if (window)
+        window->applySettings(settings);
+    readGoogleClientSecret(false);
+
+    connectStore();
+    connectWindow();
+    for (int i = 0; i < settings.parallelUpdates; ++i)
+        addWorker(new MailService(saslPluginDirectory, this));
+    connect(mailService, &MailService::submissionFinished, this,
+            [this] { notYetAvailable(QStringLiteral("送信")); });
+}
+
+ApplicationController::~ApplicationController()
+{
+    // Results still in flight must not reach the window any more.
+    if (window) {
+        repository->disconnect(window);
+        window->disconnect(this);
+        window->disconnect(repository);
+    }
+    for (auto it = activeRuns.cbegin(); it != activeRuns.cend(); ++it) {
+        if (it->worker->isBusy())
+            it->worker->cancel(it.key());
+    }
+    // Each service's destructor waits for its thread.
+    qDeleteAll(workers);
+    workers.clear();
+    delete mailService;
+    delete oauthClient;
+    delete broker;
+    delete registrar;
+    delete credentialStore;
+    delete repository;
+}
+
+void ApplicationController::loadSettings()
+{
+    QSettings store;
+    settings.pageSize = store.value(QStringLiteral("display/pageSize"), 100).toInt();
+    settings.refreshSeconds = store.value(QStringLiteral("refresh/seconds"), 30).toInt();
+    settings.googleClientId = store.value(QStringLiteral("google/clientId")).toString();
+    settings.parallelUpdates = store.value(QStringLiteral("refresh/parallelUpdates"), 4).toInt();
+    settings.microsoftClientId = store.value(QStringLiteral("microsoft/clientId")).toString();
+    settings.googleUseDefault =
+        store.value(QStringLiteral("google/useDefault"), settings.googleClientId.isEmpty())
+            .toBool();
+    settings.microsoftUseDefault =
+        store.value(QStringLiteral("microsoft/useDefault"), settings.microsoftClientId.isEmpty())
+            .toBool();
+    if (!inRange(settings)) {
+        settings.pageSize = 100;
+        settings.refreshSeconds = 30;
+        settings.parallelUpdates = 4;
+    }
+}
+
+void ApplicationController::readGoogleClientSecret(bool openSettingsAfterwards)
+{
+    if (secretsReading)
+        return;
+    secretsReading = true;
+    QPointer<ApplicationController> self(this);
+    credentialStore->read(
+        QStringLiteral("system/google-client-secret"),
+        [self, openSettingsAfterwards](const QString& value, const QString& error) {
+            if (!self)
+                return;
+            self->secretsReading = false;
+            if (!error.isEmpty()) {
+                self->showStatus(QStringLiteral("システム設定の秘密情報を読み込めません: ") +
+                                 error);
+                return;
+            }
+            self->googleClientSecret = value.isNull() ? QStringLiteral("") : value;
+            self->broker->setClientSettings(self->settings, self->googleClientSecret);
+            self->secretsReady = true;
+            if (openSettingsAfterwards)
+                self->openSystemSettings();
+        },
+        true);
+}
+
+void ApplicationController::connectStore()
+{
+    connect(repository, &AccountRepository::localOperationFinished, this,
+            &ApplicationController::localOperationFinished);
+    connect(repository, &AccountRepository::flagsUpdated, this,
+            &ApplicationController::flagsUpdated);
+    if (window) {
+        window->setAccountStorageAvailable(true);
+        window->setDownloadHistoryAvailable(true);
+    }
+    connect(repository, &AccountRepository::loaded, this, &ApplicationController::accountsLoaded);
+    connect(repository, &AccountRepository::failed, this, &ApplicationController::storeFailed);
+    connect(repository, &AccountRepository::cacheLoaded, this, &ApplicationController::cacheLoaded);
+    connect(repository, &AccountRepository::removed, this,
+            [this](const QString& id) { broker->invalidate(id); });
+    connect(repository, &AccountRepository::folderQueued, this,
+            &ApplicationController::folderQueued);
+    connect(repository, &AccountRepository::initialFetchRequired, this,
+            [this](const QString& id, const QString& folder) {
+                enqueueRefresh(id, folder, false, true);
+            });
+    connect(repository, &AccountRepository::attachmentSaved, this,
+            [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });
+    connect(repository, &AccountRepository::historyLoaded, this,
+            [this] { notYetAvailable(QStringLiteral("ダウンロード履歴")); });
+}
+
+void ApplicationController::connectWindow()
+{
+    MainWindow* w = window;
+    if (!w)
+        return;
+    AccountRepository* store = repository;
+    connect(w, &MainWindow::systemSettingsRequested, this,
+            &ApplicationController::openSystemSettings);
+    w->setPagedListing(true);
+    connect(w, &MainWindow::pageRequested, store, &AccountRepository::loadPage);
+    connect(store, &AccountRepository::pageLoaded, w, &MainWindow::showPage);
+    connect(w, &MainWindow::messageRequested, store, &AccountRepository::loadMessage);
+    connect(store, &AccountRepository::messageLoaded, w, &MainWindow::showLoadedMessage);
+    connect(w, &MainWindow::messageFlagRequested, store, &AccountRepository::setFlag);
+    connect(w, &MainWindow::automaticFlagRequested, store, &AccountRepository::setFlag);
+    connect(w, &MainWindow::messageDeleteRequested, this,
+            [this] { notYetAvailable(QStringLiteral("メールの削除")); });
+    connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
+    connect(w, &MainWindow::folderMoveRequested, this, &ApplicationController::moveFolder);
+    connect(w, &MainWindow::addAccountRequested, this,
+            [this] { notYetAvailable(QStringLiteral("アカウントの追加")); });
+    connect(w, &MainWindow::editAccountRequested, this,
+            [this] { notYetAvailable(QStringLiteral("アカウントの編集")); });
+    connect(w, &MainWindow::deleteAccountRequested, this,
+            [this] { notYetAvailable(QStringLiteral("アカウントの削除")); });
+    connect(w, &MainWindow::folderOperationRequested, store,
+            &AccountRepository::queueFolderOperation);
+    connect(w, &MainWindow::reauthorizeRequested, this,
+            [this] { notYetAvailable(QStringLiteral("OAuthの再認可")); });
+    connect(w, &MainWindow::downloadRequested, this,
+            [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });
+    connect(w, &MainWindow::historyRequested, this,
+            [this] { notYetAvailable(QStringLiteral("ダウンロード履歴")); });
+    connect(w, &MainWindow::composeRequested, this,
+            [this] { notYetAvailable(QStringLiteral("メールの作成")); });
+    connect(w, &MainWindow::messageComposeRequested, this,
+            [this] { notYetAvailable(QStringLiteral("メールの作成")); });
+    connect(w, &MainWindow::accountOrderChanged, store, &AccountRepository::reorderAccounts);
+    connect(qApp, &QApplication::focusChanged, this, &ApplicationController::updateUndoRedo);
+    connect(w, &MainWindow::undoRedoRequested, this, &ApplicationController::routeUndoRedo);
+    connect(w, &MainWindow::refreshRequested, store, &AccountRepository::checkInitialFetch);
+    connect(w, &MainWindow::targetRefreshRequested, this,
+            [this](const QString& id, const QString& folder, bool full) {
+                enqueueRefresh(id, folder, full, !folder.isEmpty());
+            });
+    connect(w, &MainWindow::refreshAllRequested, this, [this] { refreshAll(false); });
+    connect(w, &MainWindow::fullRefreshRequested, this, [this] { refreshAll(true); });
+    connect(w, &MainWindow::cancelRefreshRequested, this, &ApplicationController::cancelRefresh);
+}
+
+void ApplicationController::showStatus(const QString& text)
+{
+    if (window)
+        window->showStatus(text);
+}
+
+void ApplicationController::showMessageBox(const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void ApplicationController::notYetAvailable(const QString& feature)
+{
+    showStatus(QStringLiteral("「%1」はこの版ではまだ利用できません。").arg(feature));
+}
+
+void ApplicationController::accountsLoaded(const QList<Account>& loaded)
+{
+    QSet<QString> previous;
+    for (const Account& account : qAsConst(accounts))
+        previous.insert(account.id);
+    accounts.clear();
+    for (const Account& account : loaded) {
+        if (!removingAccounts.contains(account.id))
+            accounts.append(account);
+    }
+    if (window)
+        window->setAccounts(accounts);
+    for (const Account& account : qAsConst(accounts)) {
+        if (previous.contains(account.id))
+            continue;
+        repository->loadFolderCache(account.id, true);
+        if (firstRefreshAccounts.remove(account.id))
+            enqueueRefresh(account.id, QString(), false, false);
+    }
+}
+
+void ApplicationController::storeFailed(const QString& operation, const QString& error)
+{
+    if (operation == QStringLiteral("load")) {
+        if (window)
+            window->setAccountStorageAvailable(false);
+        showStatus(QStringLiteral("アカウント設定を読み込めません: ") + error);
+    } else if (operation.startsWith(QStringLiteral("cache:"))) {
+        showStatus(QStringLiteral("保存済みメールを読み込めません: ") + error);
+    } else if (operation == QStringLiteral("reorder")) {
+        showMessageBox(QStringLiteral("並び順を保存できません"), error);
+        repository->loadAccounts();
+    } else if (operation == QStringLiteral("history")) {
+        showMessageBox(QStringLiteral("履歴を読み込めません"), error);
+    }
+}
+
+void ApplicationController::localOperationFinished(const QString& accountId, const QString& error)
+{
+    if (!error.isEmpty())
+        pendingErrors.insert(accountId, error);
+    repository->loadFolderCache(accountId, true);
+    if (window)
+        window->requestPage(false);
+    updateUndoRedo();
+}
+
+void ApplicationController::flagsUpdated(const MailRecord& identity, const QString& error)
+{
+    if (error.isEmpty())
+        repository->loadFolderCache(identity.accountId, true);
+    else
+        showStatus(error);
+    if (window)
+        window->requestPage(false);
+}
+
+void ApplicationController::folderQueued(const QString& accountId, const QString& error)
+{
+    if (!error.isEmpty()) {
+        if (window)
+            window->clearPendingSelection();
+        pendingErrors.insert(accountId, error);
+    }
+    repository->loadFolderCache(accountId, true);
+    if (window)
+        window->requestPage(false);
+    if (!error.isEmpty())
+        showStatus(QStringLiteral("フォルダを変更できません: ") + error);
+}
+
+void ApplicationController::moveMessage(const MailRecord& identity, const QString& destination)
+{
+    // A handle follows the message through moves that are still pending.
+    const QString handle = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    repository->registerHandle(handle, identity);
+    repository->queueMove(handle, identity, destination);
+}
+
+void ApplicationController::moveFolder(const QString& accountId, const QString& source,
+                                       const QString& parent, QChar separator)
+{
+    const QString name = source.mid(source.lastIndexOf(separator) + 1);
+    const QString destination = parent.isEmpty() ? name : parent + separator + name;
+    if (destination == source)
+        return;
+    repository->queueFolderOperation(accountId, QStringLiteral("rename"), source, destination);
+}
+
+void ApplicationController::updateUndoRedo()
+{
+    bool canUndo = undoStack->canUndo();
+    bool canRedo = undoStack->canRedo();
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus); line && !line->isReadOnly()) {
+        canUndo = line->isUndoAvailable();
+        canRedo = line->isRedoAvailable();
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text && !text->isReadOnly()) {
+        canUndo = text->document()->isUndoAvailable();
+        canRedo = text->document()->isRedoAvailable();
+    }
+    if (window)
+        window->setUndoRedoAvailable(canUndo, canRedo);
+}
+
+void ApplicationController::routeUndoRedo(bool redo)
+{
+    // Typing is undone where it happened, not in the mail history.
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus); line && !line->isReadOnly()) {
+        redo ? line->redo() : line->undo();
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text && !text->isReadOnly()) {
+        redo ? text->redo() : text->undo();
+    } else if (redo) {
+        undoStack->redo();
+    } else {
+        undoStack->undo();
+    }
+    updateUndoRedo();
+}
+
+void ApplicationController::openSystemSettings()
+{
+    if (!secretsReady) {
+        // A keychain that was locked at start-up may be open now: ask again
+        // instead of locking the settings for the whole session.
+        showStatus(QStringLiteral("OS資格情報ストアの準備が完了していません。"));
+        readGoogleClientSecret(true);
+        return;
+    }
+    notYetAvailable(QStringLiteral("システム設定"));
+}
+
+void ApplicationController::saveMessageColumns()
+{
+    if (!window)
+        return;
+    QSettings store;
+    store.setValue(columnsKey, window->messageColumnsState());
+    store.sync();
+    if (store.status() != QSettings::NoError)
+        showStatus(QStringLiteral("カラム設定を保存できませんでした。"));
+}
 
 } // namespace quillbrook

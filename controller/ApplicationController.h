@@ -1,28 +1,127 @@
 #pragma once
 
+#include "OAuthConfiguration.h"
+#include "Records.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+
+#include <memory>
+
+class QUndoStack;
 
 namespace quillbrook {
 
+class AccountRegistrar;
+class AccountRepository;
+class AuthenticationBroker;
+class CredentialStore;
+class MailService;
 class MainWindow;
+class OAuthClient;
+class SyncBudget;
 
 // The only place where the window, the dialogs and the services meet. It
-// owns the services; the window is reached through a guarded pointer only.
+// owns the services, wires the window's requests to them and their results
+// back, and schedules refreshes. The window is reached through a guarded
+// pointer only, so every use tolerates its absence.
 class ApplicationController : public QObject
 {
     Q_OBJECT
 
 public:
+    // `oauthConfiguration` names the OAuth endpoints and deadlines; only
+    // tests pass anything but the providers' published ones.
     ApplicationController(MainWindow* window, const QString& databasePath,
-                          const QString& saslPluginDirectory, QObject* parent = nullptr);
+                          const QString& saslPluginDirectory, QObject* parent = nullptr,
+                          const OAuthConfiguration& oauthConfiguration = {});
     ~ApplicationController() override;
 
 private:
+    struct RefreshRequest
+    {
+        QString accountId;
+        QString folder;
+        bool full = false;
+        bool targeted = false;
+    };
+    struct ActiveRun
+    {
+        RefreshRequest request;
+        MailService* worker = nullptr;
+        qint64 serial = 0;
+    };
+
+    void connectWindow();
+    void connectStore();
+    void loadSettings();
+    void readGoogleClientSecret(bool openSettingsAfterwards);
+
+    // Results of the store.
+    void accountsLoaded(const QList<Account>& loaded);
+    void storeFailed(const QString& operation, const QString& error);
+    void cacheLoaded(const QString& accountId, const QString& folder,
+                     const QList<MailFolder>& folders, const QList<MailRecord>& messages);
+    void localOperationFinished(const QString& accountId, const QString& error);
+    void flagsUpdated(const MailRecord& identity, const QString& error);
+    void folderQueued(const QString& accountId, const QString& error);
+
+    // Local operations.
+    void moveMessage(const MailRecord& identity, const QString& destination);
+    void moveFolder(const QString& accountId, const QString& source, const QString& parent,
+                    QChar separator);
+    void routeUndoRedo(bool redo);
+    void updateUndoRedo();
+    void openSystemSettings();
+    void saveMessageColumns();
+    void notYetAvailable(const QString& feature);
+
+    // Refresh scheduling.
+    void enqueueRefresh(const QString& accountId, const QString& folder, bool full, bool targeted);
+    void refreshAll(bool full);
+    void cancelRefresh();
+    void processNext();
+    void addWorker(MailService* worker);
+    void runFinished(const QString& accountId, const QString& folder,
+                     const QList<MailFolder>& folders, const QList<MailRecord>& messages,
+                     const QString& error);
+    void credentialReady(const Account& account, const RefreshRequest& request, MailService* worker,
+                         qint64 serial, const QString& secret, const QString& error);
+    bool queueRunnable() const;
+    void showStatus(const QString& text);
+    void showMessageBox(const QString& title, const QString& text);
+
     QPointer<MainWindow> window;
-    QString databasePath;
-    QString saslPluginDirectory;
+    const QString saslPluginDirectory;
+
+    // Owned services, in creation order.
+    AccountRepository* repository = nullptr;
+    CredentialStore* credentialStore = nullptr;
+    AccountRegistrar* registrar = nullptr;
+    MailService* mailService = nullptr;
+    AuthenticationBroker* broker = nullptr;
+    OAuthClient* oauthClient = nullptr;
+    QUndoStack* undoStack = nullptr;
+    QList<MailService*> workers;
+    std::shared_ptr<SyncBudget> budget;
+
+    QList<Account> accounts;
+    SystemSettings settings;
+    QString googleClientSecret;
+    bool secretsReady = false;
+    bool secretsReading = false;
+    bool queueHeld = false;
+    QList<RefreshRequest> refreshQueue;
+    QHash<QString, ActiveRun> activeRuns;
+    qint64 runSerial = 0;
+    QSet<QString> removingAccounts;
+    QHash<QString, QString> pendingErrors;
+    QSet<QString> postSyncReload;
+    QSet<QString> firstRefreshAccounts;
 };
 
 } // namespace quillbrook

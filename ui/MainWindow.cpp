@@ -1,60 +1,706 @@
 #include "MainWindow.h"
 
+#include "BadgeDelegate.h"
+#include "Diagnostics.h"
+#include "FilterCheckBox.h"
+#include "FolderModel.h"
+#include "Icons.h"
+#include "MessageListModel.h"
+#include "MessageTreeView.h"
+#include "MessageViewer.h"
+#include "PageArrowButton.h"
+#include "PageNumberBox.h"
+#include "TimeTexts.h"
+#include "VisibleSplitter.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace quillbrook {
+
+namespace {
+
+struct ActionSpec
+{
+    const char* menu;
+    const char* text;
+    const char* objectName;
+    QKeySequence shortcut;
+    bool enabled;
+    bool checkable;
+};
+
+} // namespace
 
 MainWindow::MainWindow(bool trayEnabled, QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quillbrook"));
-    statusBar()->showMessage(QStringLiteral("アカウント設定を読み込み中..."));
+    setWindowIcon(drawWindowIcon());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        resize(qMin(1100, available.width() - 80), qMin(760, available.height() - 80));
+    } else {
+        resize(1100, 760);
+    }
+    createActions();
+    createPanes();
+
+    lastUpdateLabel = new QLabel(QStringLiteral("最終更新: 未更新"), this);
+    lastUpdateLabel->setObjectName(QStringLiteral("lastUpdateLabel"));
+    statusBar()->addPermanentWidget(lastUpdateLabel, 0);
+    lastUpdateClock.setInterval(1000);
+    connect(&lastUpdateClock, &QTimer::timeout, this, &MainWindow::refreshLastUpdateLabel);
+    lastUpdateClock.start();
+    showStatus(QStringLiteral("アカウント設定を読み込み中..."));
+
+    progressClock.setInterval(2950);
+    progressClock.setTimerType(Qt::PreciseTimer);
+    connect(&progressClock, &QTimer::timeout, this, [this] {
+        if (syncingFolders.value(progressAccountId).contains(progressFolder))
+            showProgressText(progressAccountId, progressFolder);
+    });
+    progressClock.start();
+
+    autoRefreshTimer.setInterval(30000);
+    connect(&autoRefreshTimer, &QTimer::timeout, this, [this] {
+        if (!refreshing)
+            emit refreshAllRequested();
+    });
+
     if (trayEnabled && QSystemTrayIcon::isSystemTrayAvailable())
         createTrayIcon();
 }
 
 MainWindow::~MainWindow() = default;
 
+QAction* MainWindow::action(const char* objectName) const
+{
+    return findChild<QAction*>(QLatin1String(objectName));
+}
+
+void MainWindow::createActions()
+{
+    const ActionSpec specs[] = {
+        {"編集(&E)", "元に戻す", "undoAction", QKeySequence(Qt::CTRL | Qt::Key_Z), false, false},
+        {"編集(&E)", "やり直す", "redoAction", QKeySequence(Qt::CTRL | Qt::Key_Y), false, false},
+        {"編集(&E)", "フィルタ検索", "filterSearchAction", QKeySequence(Qt::ALT | Qt::Key_F), true,
+         false},
+        {"編集(&E)", "本文内を検索", "bodySearchAction", QKeySequence(Qt::CTRL | Qt::Key_F), true,
+         false},
+        {"表示(&V)", "スレッド表示", "threadAction", QKeySequence(Qt::CTRL | Qt::Key_T), false,
+         true},
+        {"メール(&M)", "現在のフォルダを更新", "currentFolderRefreshAction",
+         QKeySequence(Qt::Key_F5), true, false},
+        {"メール(&M)", "全フォルダを更新", "refreshAction", QKeySequence(), false, false},
+        {"メール(&M)", "全フォルダを再取得", "fullRefreshAction", QKeySequence(), false, false},
+        {"メール(&M)", "更新処理を中止", "cancelRefreshAction", QKeySequence(), false, false},
+        {"メール(&M)", "自動で更新", "autoRefreshAction", QKeySequence(), false, true},
+        {"メール(&M)", "自動で既読を付ける", "autoReadAction", QKeySequence(), false, true},
+        {"メール(&M)", nullptr, nullptr, QKeySequence(), false, false},
+        {"メール(&M)", "新規メール", "composeAction", QKeySequence(Qt::CTRL | Qt::Key_N), false,
+         false},
+        {"メール(&M)", "新規返信メール", "replyAction", QKeySequence(Qt::CTRL | Qt::Key_R), false,
+         false},
+        {"メール(&M)", "削除", "deleteMessageAction", QKeySequence(Qt::Key_Delete), false, false},
+        {"ツール(&T)", "ダウンロード履歴", "downloadHistoryAction",
+         QKeySequence(Qt::CTRL | Qt::Key_D), false, false},
+        {"設定(&S)", "アカウントの追加", "addAccountAction", QKeySequence(), false, false},
+        {"設定(&S)", "システム設定", "systemSettingsAction", QKeySequence(), true, false},
+        {"ヘルプ(&H)", "このソフトウェアについて...", "aboutAction", QKeySequence(), true, false},
+    };
+    QHash<QString, QMenu*> menus;
+    for (const ActionSpec& spec : specs) {
+        const QString menuTitle = QString::fromUtf8(spec.menu);
+        QMenu*& menu = menus[menuTitle];
+        if (!menu)
+            menu = menuBar()->addMenu(menuTitle);
+        if (!spec.text) {
+            menu->addSeparator();
+            continue;
+        }
+        auto* entry = new QAction(QString::fromUtf8(spec.text), this);
+        entry->setObjectName(QLatin1String(spec.objectName));
+        entry->setStatusTip(entry->text());
+        entry->setShortcut(spec.shortcut);
+        entry->setEnabled(spec.enabled);
+        entry->setCheckable(spec.checkable);
+        menu->addAction(entry);
+    }
+
+    connect(action("undoAction"), &QAction::triggered, this,
+            [this] { emit undoRedoRequested(false); });
+    connect(action("redoAction"), &QAction::triggered, this,
+            [this] { emit undoRedoRequested(true); });
+    connect(action("filterSearchAction"), &QAction::triggered, this, [this] {
+        filterField->setFocus(Qt::ShortcutFocusReason);
+        filterField->selectAll();
+    });
+    connect(action("bodySearchAction"), &QAction::triggered, this, [this] { viewer->openFind(); });
+    connect(action("threadAction"), &QAction::toggled, this, [this] { rebuildMessages(); });
+    connect(action("currentFolderRefreshAction"), &QAction::triggered, this,
+            &MainWindow::refreshCurrentFolder);
+    connect(action("refreshAction"), &QAction::triggered, this, &MainWindow::refreshAllRequested);
+    connect(action("fullRefreshAction"), &QAction::triggered, this,
+            &MainWindow::fullRefreshRequested);
+    connect(action("cancelRefreshAction"), &QAction::triggered, this,
+            &MainWindow::cancelRefreshRequested);
+    connect(action("autoRefreshAction"), &QAction::toggled, this, [this](bool on) {
+        if (on)
+            autoRefreshTimer.start();
+        else
+            autoRefreshTimer.stop();
+    });
+    connect(action("composeAction"), &QAction::triggered, this,
+            [this] { emit composeRequested(false); });
+    connect(action("replyAction"), &QAction::triggered, this,
+            [this] { emit composeRequested(true); });
+    connect(action("deleteMessageAction"), &QAction::triggered, this, [this] {
+        if (const std::optional<MailRecord> message = currentMessage())
+            confirmMessageDeletion(*message);
+    });
+    connect(action("downloadHistoryAction"), &QAction::triggered, this,
+            &MainWindow::historyRequested);
+    connect(action("addAccountAction"), &QAction::triggered, this,
+            &MainWindow::addAccountRequested);
+    connect(action("systemSettingsAction"), &QAction::triggered, this,
+            &MainWindow::systemSettingsRequested);
+    connect(action("aboutAction"), &QAction::triggered, this, [this] {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("このソフトウェアについて"),
+                        QStringLiteral("Quillbrook %1").arg(QCoreApplication::applicationVersion()),
+                        QMessageBox::Ok, this);
+        box.exec();
+    });
+}
+
+void MainWindow::createPanes()
+{
+    auto* mainSplitter = new VisibleSplitter(Qt::Horizontal, this);
+    mainSplitter->setObjectName(QStringLiteral("mainSplitter"));
+
+    folderTree = new QTreeView(mainSplitter);
+    folderTree->setObjectName(QStringLiteral("folderTree"));
+    folderModel = new FolderModel(this);
+    folderModel->setHorizontalHeaderLabels({QStringLiteral("アカウント / フォルダ")});
+    folderTree->setModel(folderModel);
+    folderTree->setDragEnabled(true);
+    folderTree->setAcceptDrops(true);
+    folderTree->setDropIndicatorShown(true);
+    folderTree->setDragDropMode(QAbstractItemView::DragDrop);
+    folderTree->setDefaultDropAction(Qt::CopyAction);
+    folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(folderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { folderSelected(current); });
+    connect(folderTree, &QTreeView::customContextMenuRequested, this, &MainWindow::showFolderMenu);
+    connect(folderModel, &QStandardItemModel::itemChanged, this, &MainWindow::commitFolderRename);
+    connect(folderTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this] { scheduleFolderRebuild(); });
+    connect(folderModel, &FolderModel::messageMoveBatchStarted, this,
+            &MainWindow::messageMoveBatchStarted);
+    connect(folderModel, &FolderModel::messageMoveBatchFinished, this,
+            &MainWindow::messageMoveBatchFinished);
+    connect(folderModel, &FolderModel::accountOrderChanged, this, [this](const QStringList& ids) {
+        // Keep the window's own order in step so the next rebuild agrees.
+        QList<Account> reordered;
+        for (const QString& id : ids) {
+            if (const Account* account = findAccount(id))
+                reordered.append(*account);
+        }
+        if (reordered.size() == accounts.size())
+            accounts = reordered;
+        emit accountOrderChanged(ids);
+    });
+    connect(folderModel, &FolderModel::folderMoveRequested, this, &MainWindow::folderMoveRequested);
+    connect(folderModel, &FolderModel::messageMoveRequested, this,
+            &MainWindow::messageMoveRequested);
+
+    auto* mailSplitter = new VisibleSplitter(Qt::Vertical, mainSplitter);
+    mailSplitter->setObjectName(QStringLiteral("mailSplitter"));
+    auto* listPane = new QWidget(mailSplitter);
+    auto* listLayout = new QVBoxLayout(listPane);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(createFilterBar());
+
+    messageList = new MessageTreeView(listPane);
+    messageList->setObjectName(QStringLiteral("messageList"));
+    messageModel = new MessageListModel(this);
+    messageList->setModel(messageModel);
+    messageList->setTreePosition(MessageListModel::SubjectColumn);
+    messageList->installEventFilter(this);
+    auto* badges = new BadgeDelegate(messageList);
+    for (int column = 0; column <= MessageListModel::AttachmentColumn; ++column)
+        messageList->setItemDelegateForColumn(column, badges);
+    connect(badges, &BadgeDelegate::badgeClicked, this, [this](const QModelIndex& index) {
+        const int row = index.data(MessageListModel::RecordIndexRole).toInt();
+        if (row < 0 || row >= currentRecords.size())
+            return;
+        const bool important = index.column() == MessageListModel::ImportantColumn;
+        const MailRecord& record = currentRecords.at(row);
+        toggleMessageFlag(row, important, important ? !record.important : !record.seen, false);
+    });
+    QHeaderView* header = messageList->header();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(true);
+    header->setFirstSectionMovable(true);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    const int widths[] = {0, 0, 0, 260, 140, 200, 160};
+    for (int column = 0; column < MessageListModel::ColumnCount; ++column) {
+        if (column <= MessageListModel::AttachmentColumn) {
+            const QString title = messageModel->headerData(column, Qt::Horizontal).toString();
+            header->resizeSection(
+                column, qMax(24, messageList->fontMetrics().horizontalAdvance(title) + 12));
+        } else {
+            header->resizeSection(column, widths[column]);
+        }
+    }
+    header->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
+    connect(header, &QHeaderView::sectionMoved, this, &MainWindow::messageColumnsChanged);
+    connect(header, &QHeaderView::sectionResized, this, &MainWindow::messageColumnsChanged);
+    connect(messageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { messageSelected(current); });
+    connect(messageList, &QTreeView::customContextMenuRequested, this,
+            &MainWindow::showMessageMenu);
+    auto* editDraft = new QAction(QStringLiteral("下書きを編集"), messageList);
+    editDraft->setObjectName(QStringLiteral("editDraftAction"));
+    editDraft->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    editDraft->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    messageList->addAction(editDraft);
+    connect(editDraft, &QAction::triggered, this, &MainWindow::editCurrentDraft);
+    listLayout->addWidget(messageList);
+
+    viewer = new MessageViewer(mailSplitter);
+    viewer->setObjectName(QStringLiteral("messageViewer"));
+    connect(viewer, &MessageViewer::externalLinkRequested, this,
+            [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    connect(viewer, &MessageViewer::attachmentRequested, this, [this](const QString& partId) {
+        if (const std::optional<MailRecord> message = currentMessage())
+            emit downloadRequested(*message, partId);
+    });
+
+    // Deleting on the server can't be undone: the key works only where a
+    // message is what has the focus, never in the folder tree or a text field.
+    QAction* deleteAction = action("deleteMessageAction");
+    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    messageList->addAction(deleteAction);
+    viewer->addAction(deleteAction);
+
+    mainSplitter->addWidget(folderTree);
+    mainSplitter->addWidget(mailSplitter);
+    mailSplitter->addWidget(listPane);
+    mailSplitter->addWidget(viewer);
+    mainSplitter->setSizes({250, 850});
+    mailSplitter->setSizes({300, 400});
+    mainSplitter->setStretchFactor(1, 1);
+    mailSplitter->setStretchFactor(1, 1);
+    setCentralWidget(mainSplitter);
+}
+
+QWidget* MainWindow::createFilterBar()
+{
+    auto* bar = new QWidget(this);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    filterField = new QLineEdit(bar);
+    filterField->setObjectName(QStringLiteral("mailFilter"));
+    filterField->setPlaceholderText(QStringLiteral("フィルタ文字列..."));
+    filterField->setMaximumWidth(180);
+    connect(filterField, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
+    auto* search = new QPushButton(QStringLiteral("検索"), bar);
+    search->setObjectName(QStringLiteral("mailSearch"));
+    connect(search, &QPushButton::clicked, this, &MainWindow::applyFilter);
+    importantOnlyBox = new FilterCheckBox(QStringLiteral("重要のみ"), bar);
+    importantOnlyBox->setObjectName(QStringLiteral("importantOnly"));
+    unreadOnlyBox = new FilterCheckBox(QStringLiteral("未読のみ"), bar);
+    unreadOnlyBox->setObjectName(QStringLiteral("unreadOnly"));
+    connect(importantOnlyBox, &QCheckBox::toggled, this, [this] { requestPage(true); });
+    connect(unreadOnlyBox, &QCheckBox::toggled, this, [this] { requestPage(true); });
+    filterProgress = new QProgressBar(bar);
+    filterProgress->setObjectName(QStringLiteral("filterProgress"));
+    filterProgress->setRange(0, 0);
+    filterProgress->setMaximumWidth(60);
+    filterProgress->hide();
+    pageRange = new QLabel(QStringLiteral("0 - 0 / 0件"), bar);
+    pageRange->setObjectName(QStringLiteral("pageRange"));
+    previousPage = new PageArrowButton(PageArrowButton::Previous, bar);
+    previousPage->setObjectName(QStringLiteral("previousPage"));
+    previousPage->setToolTip(QStringLiteral("前のページ"));
+    previousPage->setAccessibleName(QStringLiteral("前のページ"));
+    previousPage->setEnabled(false);
+    pageBox = new PageNumberBox(bar);
+    pageBox->setObjectName(QStringLiteral("mailPage"));
+    connect(pageBox, qOverload<int>(&QSpinBox::valueChanged), this, &MainWindow::pageBoxChanged);
+    pageCount = new QLabel(QStringLiteral("/ 1"), bar);
+    pageCount->setObjectName(QStringLiteral("pageCount"));
+    nextPage = new PageArrowButton(PageArrowButton::Next, bar);
+    nextPage->setObjectName(QStringLiteral("nextPage"));
+    nextPage->setToolTip(QStringLiteral("次のページ"));
+    nextPage->setAccessibleName(QStringLiteral("次のページ"));
+    nextPage->setEnabled(false);
+    connect(previousPage, &QPushButton::clicked, pageBox, &QSpinBox::stepDown);
+    connect(nextPage, &QPushButton::clicked, pageBox, &QSpinBox::stepUp);
+
+    layout->addWidget(filterField, 1);
+    layout->addWidget(search);
+    layout->addWidget(importantOnlyBox);
+    layout->addWidget(unreadOnlyBox);
+    layout->addWidget(filterProgress);
+    layout->addStretch();
+    layout->addWidget(pageRange);
+    layout->addWidget(previousPage);
+    layout->addWidget(pageBox);
+    layout->addWidget(pageCount);
+    layout->addWidget(nextPage);
+    return bar;
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    statusBar()->showMessage(text, 0);
+}
+
+void MainWindow::clearPendingSelection()
+{
+    pendingSelectionAccount.clear();
+    pendingSelectionFolder.clear();
+}
+
+void MainWindow::setPagedListing(bool paged)
+{
+    pagedListing = paged;
+}
+
+const Account* MainWindow::findAccount(const QString& id) const
+{
+    for (const Account& account : accounts) {
+        if (account.id == id)
+            return &account;
+    }
+    return nullptr;
+}
+
+void MainWindow::setAccounts(const QList<Account>& list)
+{
+    QSet<QString> kept;
+    for (const Account& account : list)
+        kept.insert(account.id);
+    const QList<Account> previous = accounts;
+    for (const Account& account : previous) {
+        if (!kept.contains(account.id))
+            forgetAccount(account.id);
+    }
+    accounts = list;
+    rebuildFolders();
+    const bool any = !accounts.isEmpty();
+    for (const char* name : {"autoRefreshAction", "autoReadAction", "threadAction"})
+        action(name)->setEnabled(any);
+    setRefreshing(refreshing);
+    showStatus(any ? QStringLiteral("アカウント設定を読み込みました。")
+                   : QStringLiteral("アカウントを追加してください。"));
+}
+
+void MainWindow::forgetAccount(const QString& id)
+{
+    const bool current = id == currentAccount;
+    if (current) {
+        ++requestSerial;
+        loadedMessage.reset();
+    }
+    messagesByFolder.remove(id);
+    foldersByAccount.remove(id);
+    lastErrors.remove(id);
+    busyAccounts.remove(id);
+    syncingFolders.remove(id);
+    progress.remove(id);
+    if (current) {
+        currentAccount.clear();
+        currentFolderPath.clear();
+        rebuildMessages();
+        requestPage(false);
+        action("composeAction")->setEnabled(false);
+    }
+}
+
+void MainWindow::updateComposeAction()
+{
+    action("composeAction")->setEnabled(!currentAccount.isEmpty() && !currentFolderPath.isEmpty());
+}
+
+void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
+                               const QList<MailFolder>& folders, const QList<MailRecord>& messages,
+                               const QString& error, bool synchronized)
+{
+    if (!error.isEmpty()) {
+        if (pendingSelectionAccount == accountId)
+            clearPendingSelection();
+        lastErrors.insert(accountId, error);
+        rebuildFolders();
+        diagnostics::record("snapshot-error");
+        showStatus(QStringLiteral("更新に失敗しました: ") + error);
+        return;
+    }
+    if (synchronized)
+        lastErrors.remove(accountId);
+    diagnostics::record("snapshot-apply", messages.size());
+    foldersByAccount.insert(accountId, folders);
+    QSet<QString> names;
+    for (const MailFolder& entry : folders)
+        names.insert(entry.name);
+    QHash<QString, QList<MailRecord>>& cached = messagesByFolder[accountId];
+    for (auto it = cached.begin(); it != cached.end();) {
+        if (names.contains(it.key()))
+            ++it;
+        else
+            it = cached.erase(it);
+    }
+    if (!pagedListing)
+        cached.insert(folder, messages);
+
+    bool affected = false;
+    if (currentAccount.isEmpty() || (currentAccount == accountId &&
+                                     (currentFolderPath.isEmpty() || currentFolderPath == folder ||
+                                      !names.contains(currentFolderPath)))) {
+        currentAccount = accountId;
+        currentFolderPath = folder;
+        affected = true;
+    }
+    updateComposeAction();
+    if (synchronized)
+        lastUpdate = QDateTime::currentDateTime();
+    rebuildFolders();
+    if (affected) {
+        if (pagedListing)
+            requestPage(false);
+        else
+            rebuildMessages();
+    }
+    if (pendingSelectionAccount == accountId && names.contains(pendingSelectionFolder)) {
+        const QString created = pendingSelectionFolder;
+        clearPendingSelection();
+        QTimer::singleShot(0, this, [this, accountId, created] {
+            openPendingFolderForRename(accountId, created);
+        });
+    }
+    if (!pagedListing && affected && synchronized && anchorUid > 0) {
+        anchorUid = 0;
+        showStatus(QStringLiteral("元メッセージが見つからないか、UIDVALIDITYが変更されています。"));
+        return;
+    }
+    showStatus(synchronized ? QStringLiteral("更新しました。")
+                            : QStringLiteral("保存済みメールを表示しています。"));
+}
+
+void MainWindow::setRefreshing(bool value)
+{
+    refreshing = value;
+    action("currentFolderRefreshAction")->setEnabled(!value);
+    action("refreshAction")->setEnabled(!value && !accounts.isEmpty());
+    action("fullRefreshAction")->setEnabled(!value && !accounts.isEmpty());
+    action("cancelRefreshAction")->setEnabled(value);
+}
+
+void MainWindow::setUndoRedoAvailable(bool canUndo, bool canRedo)
+{
+    action("undoAction")->setEnabled(canUndo);
+    action("redoAction")->setEnabled(canRedo);
+}
+
+void MainWindow::setAccountStorageAvailable(bool available)
+{
+    QAction* add = action("addAccountAction");
+    add->setEnabled(available);
+    add->setStatusTip(available ? QStringLiteral("アカウントを追加します。")
+                                : QStringLiteral("保存先を利用できません。"));
+}
+
+void MainWindow::setDownloadHistoryAvailable(bool available)
+{
+    action("downloadHistoryAction")->setEnabled(available);
+}
+
+void MainWindow::applySettings(const SystemSettings& settings)
+{
+    if (settings.pageSize < 1 || settings.pageSize > 1000 || settings.refreshSeconds < 1 ||
+        settings.refreshSeconds > 86400 || settings.parallelUpdates < 1 ||
+        settings.parallelUpdates > 32)
+        return;
+    const bool pageSizeChanged = pageSize != settings.pageSize;
+    pageSize = settings.pageSize;
+    autoRefreshTimer.setInterval(settings.refreshSeconds * 1000);
+    if (pageSizeChanged)
+        requestPage(true);
+}
+
+void MainWindow::refreshLastUpdateLabel()
+{
+    if (!lastUpdate.isValid())
+        return;
+    const qint64 seconds = lastUpdate.secsTo(QDateTime::currentDateTime());
+    lastUpdateLabel->setText(
+        QStringLiteral("最終更新: %1 (%2)").arg(formatTimestamp(lastUpdate), ageText(seconds)));
+}
+
+void MainWindow::setAccountBusy(const QString& accountId, bool busy)
+{
+    if (busy) {
+        busyAccounts.insert(accountId);
+        progress.remove(accountId);
+        updateFolderIndicators();
+        if (const Account* account = findAccount(accountId))
+            showStatus(account->email + QStringLiteral(" のデータを取得中..."));
+        return;
+    }
+    busyAccounts.remove(accountId);
+    syncingFolders.remove(accountId);
+    progress.remove(accountId);
+    updateFolderIndicators();
+}
+
+void MainWindow::showSyncProgress(const QString& accountId, const QString& folder,
+                                  qlonglong completed, qlonglong total)
+{
+    QSet<QString>& folders = syncingFolders[accountId];
+    if (!folders.contains(folder)) {
+        folders.insert(folder);
+        updateFolderIndicators();
+    }
+    ProgressEntry& entry = progress[accountId][folder];
+    bool showText = !entry.lastText.isValid();
+    if (entry.folder != folder || total < 0 || total != entry.total ||
+        completed < entry.completed) {
+        entry.folder = folder;
+        entry.total = total;
+        entry.completed = -1;
+        entry.started.invalidate();
+        entry.lastText.invalidate();
+        entry.remaining.clear();
+        showText = true;
+    }
+    if (total >= 0 && !entry.started.isValid())
+        entry.started.start();
+    entry.completed = completed;
+    progressAccountId = accountId;
+    progressFolder = folder;
+    if (showText || (total >= 0 && completed == total))
+        showProgressText(accountId, folder);
+}
+
+void MainWindow::showProgressText(const QString& accountId, const QString& folder)
+{
+    auto accountProgress = progress.find(accountId);
+    if (accountProgress == progress.end() || !accountProgress->contains(folder))
+        return;
+    ProgressEntry& entry = (*accountProgress)[folder];
+    entry.remaining = entry.total >= 0 && entry.started.isValid()
+                          ? remainingTimeText(entry.completed, entry.total, entry.started.elapsed())
+                          : QString();
+    entry.lastText.start();
+    const Account* account = findAccount(accountId);
+    if (!account)
+        return;
+    QString text = QStringLiteral("%1: %2 フォルダを取得中").arg(account->email, folder);
+    text += entry.total < 0
+                ? QStringLiteral("...")
+                : QStringLiteral(" %1 / %2 件...").arg(entry.completed).arg(entry.total);
+    if (!entry.remaining.isEmpty())
+        text += QStringLiteral(" (残り %1)").arg(entry.remaining);
+    showStatus(text);
+}
+
+void MainWindow::finishFolderSync(const QString& accountId, const QString& folder)
+{
+    auto folders = syncingFolders.find(accountId);
+    if (folders != syncingFolders.end()) {
+        folders->remove(folder);
+        if (folders->isEmpty())
+            syncingFolders.erase(folders);
+    }
+    auto accountProgress = progress.find(accountId);
+    if (accountProgress != progress.end())
+        accountProgress->remove(folder);
+    updateFolderIndicators();
+}
+
+void MainWindow::refreshCurrentFolder()
+{
+    const QModelIndex index = folderTree->currentIndex();
+    const QString accountId = index.data(FolderModel::AccountIdRole).toString();
+    const QString folder = index.data(FolderModel::FolderPathRole).toString();
+    const QStandardItem* item = folderModel->itemFromIndex(index);
+    if (item && !accountId.isEmpty() && !folder.isEmpty() && item->isSelectable() &&
+        folderTree->selectionModel()->isSelected(index)) {
+        emit targetRefreshRequested(accountId, folder, false);
+        return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("現在のフォルダを更新"),
+                        QStringLiteral("フォルダが選択されていません。"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("noFolderBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void MainWindow::confirmMessageDeletion(const MailRecord& message)
+{
+    // The message is copied before the box runs its own event loop: a page
+    // arriving meanwhile replaces the rows.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("削除の確認"),
+                    QStringLiteral("このメールをサーバから削除します。元に戻すことはできません。"
+                                   "続けますか？"),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("deleteMessageConfirmation"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() == QMessageBox::Yes)
+        emit messageDeleteRequested(message);
+}
+
 void MainWindow::createTrayIcon()
 {
     trayIcon = new QSystemTrayIcon(windowIcon(), this);
     trayIcon->setToolTip(QStringLiteral("Quillbrook"));
     auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("表示")), &QAction::triggered, this,
-            &MainWindow::showFromTray);
-    connect(menu->addAction(QStringLiteral("終了")), &QAction::triggered, this,
-            &MainWindow::quitFromTray);
+    connect(menu->addAction(QStringLiteral("表示")), &QAction::triggered, this, [this] {
+        if (isMinimized())
+            showNormal();
+        else
+            show();
+        raise();
+        activateWindow();
+    });
+    connect(menu->addAction(QStringLiteral("終了")), &QAction::triggered, this, [this] {
+        quitting = true;
+        trayIcon->hide();
+        close();
+        QCoreApplication::quit();
+    });
     trayIcon->setContextMenu(menu);
     connect(trayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
+            [menu](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    showFromTray();
+                    menu->actions().first()->trigger();
             });
     trayIcon->show();
-}
-
-void MainWindow::showFromTray()
-{
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
-}
-
-void MainWindow::quitFromTray()
-{
-    quitting = true;
-    if (trayIcon)
-        trayIcon->hide();
-    close();
-    QCoreApplication::quit();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -73,6 +719,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // program's quit path, so end the event loop explicitly.
     if (event->isAccepted())
         QCoreApplication::quit();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        if (folderModel)
+            rebuildFolders();
+    }
 }
 
 } // namespace quillbrook

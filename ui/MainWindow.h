@@ -1,11 +1,35 @@
 #pragma once
 
+#include "Records.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMainWindow>
+#include <QSet>
+#include <QTimer>
+
+#include <optional>
 
 class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QModelIndex;
+class QProgressBar;
+class QStandardItem;
 class QSystemTrayIcon;
+class QTreeView;
 
 namespace quillbrook {
+
+class FilterCheckBox;
+class FolderModel;
+class MessageListModel;
+class MessageTreeView;
+class MessageViewer;
+class PageArrowButton;
+class PageNumberBox;
 
 // The main window. It never calls a service: it emits request signals and
 // offers public operations through which the controller hands it results.
@@ -14,19 +38,192 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(bool trayEnabled, QWidget* parent = nullptr);
+    explicit MainWindow(bool trayEnabled = true, QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    void setPagedListing(bool paged);
+    void setAccounts(const QList<quillbrook::Account>& accounts);
+    void applySnapshot(const QString& accountId, const QString& folder,
+                       const QList<quillbrook::MailFolder>& folders,
+                       const QList<quillbrook::MailRecord>& messages, const QString& error,
+                       bool synchronized);
+    std::optional<MailRecord> currentMessage() const;
+    void requestPage(bool firstPage);
+    void revealMessage(const QString& accountId, const QString& folder, qint64 uidValidity,
+                       qint64 uid, const QString& storageFolder);
+    void setAccountBusy(const QString& accountId, bool busy);
+    void setRefreshing(bool refreshing);
+    void setUndoRedoAvailable(bool canUndo, bool canRedo);
+    void setAccountStorageAvailable(bool available);
+    void setDownloadHistoryAvailable(bool available);
+    void applySettings(const quillbrook::SystemSettings& settings);
+    QByteArray messageColumnsState() const;
+    void restoreMessageColumns(const QByteArray& state);
+    QChar folderSeparator(const QString& accountId, const QString& folder) const;
+    void followFolderMove(const QString& accountId, const QString& oldPath, const QString& newPath);
+
+    QString currentAccountId() const { return currentAccount; }
+    QString currentFolder() const { return currentFolderPath; }
+    void clearPendingSelection();
+    // Shows a status line message until the next one replaces it.
+    void showStatus(const QString& text);
+
+public slots:
+    void showPage(const quillbrook::MailPage& page);
+    void showLoadedMessage(const quillbrook::MailRecord& message, const QString& error);
+    void showSyncProgress(const QString& accountId, const QString& folder, qlonglong completed,
+                          qlonglong total);
+    void finishFolderSync(const QString& accountId, const QString& folder);
+
+signals:
+    void messageColumnsChanged();
+    void messageMoveBatchStarted();
+    void messageMoveBatchFinished();
+    void editAccountRequested(QString id);
+    void deleteAccountRequested(QString id);
+    void folderOperationRequested(QString id, QString operation, QString source,
+                                  QString destination);
+    void addAccountRequested();
+    void refreshAllRequested();
+    void fullRefreshRequested();
+    void cancelRefreshRequested();
+    void refreshRequested(QString accountId, QString folder);
+    void targetRefreshRequested(QString accountId, QString folder, bool full);
+    void composeRequested(bool reply);
+    void messageComposeRequested(quillbrook::MailRecord identity, bool editing);
+    void messageDeleteRequested(quillbrook::MailRecord identity);
+    void undoRedoRequested(bool redo);
+    void systemSettingsRequested();
+    void accountOrderChanged(QStringList accountIds);
+    void historyRequested();
+    void downloadRequested(quillbrook::MailRecord message, QString partId);
+    void reauthorizeRequested(QString accountId, QString protocol);
+    void pageRequested(quillbrook::MailQuery query);
+    void messageRequested(quillbrook::MailRecord identity);
+    void messageFlagRequested(quillbrook::MailRecord identity, bool importantFlag, bool enabled);
+    void automaticFlagRequested(quillbrook::MailRecord identity, bool importantFlag, bool enabled);
+    void folderMoveRequested(QString id, QString source, QString parent, QChar separator);
+    void messageMoveRequested(quillbrook::MailRecord identity, QString destination);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void createTrayIcon();
-    void showFromTray();
-    void quitFromTray();
+    struct ProgressEntry
+    {
+        QString folder;
+        QElapsedTimer started;
+        QElapsedTimer lastText;
+        qint64 total = -1;
+        qint64 completed = -1;
+        QString remaining;
+    };
 
+    // Construction.
+    void createActions();
+    void createPanes();
+    QWidget* createFilterBar();
+    void createTrayIcon();
+    QAction* action(const char* objectName) const;
+
+    // Status line and progress.
+    void refreshLastUpdateLabel();
+    void showProgressText(const QString& accountId, const QString& folder);
+    const Account* findAccount(const QString& id) const;
+    void forgetAccount(const QString& id);
+    void updateComposeAction();
+    void refreshCurrentFolder();
+    void confirmMessageDeletion(const MailRecord& message);
+
+    // Folder tree.
+    void rebuildFolders();
+    void updateFolderIndicators();
+    void updateItemIndicators(QStandardItem* item, const QString& accountId);
+    void folderSelected(const QModelIndex& index);
+    void showFolderMenu(const QPoint& position);
+    void beginFolderEdit(QStandardItem* item, bool create);
+    void commitFolderRename(QStandardItem* item);
+    void openPendingFolderForRename(const QString& accountId, const QString& folder);
+    QStandardItem* findFolderItem(const QString& accountId, const QString& folder) const;
+    QChar delimiterOf(const QString& accountId, const QString& folder) const;
+    void scheduleFolderRebuild();
+
+    // Message list.
+    void rebuildMessages();
+    void messageSelected(const QModelIndex& index);
+    void toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic);
+    void updatePagingControls();
+    void pageBoxChanged(int value);
+    void applyFilter();
+    void headerClicked(int section);
+    bool handleListKey(QKeyEvent* event);
+    void showMessageMenu(const QPoint& position);
+    void editCurrentDraft();
+    bool isDraftsMessage(const MailRecord& message) const;
+    bool hasIdentityOf(const MailRecord& message, const MailRecord& row) const;
+    void selectRowAtEdge(int step);
+    void selectRowAtOffset(int offset);
+    int visibleRowsAbove(const QModelIndex& index) const;
+
+    // Widgets (owned through parent links).
+    QTreeView* folderTree = nullptr;
+    FolderModel* folderModel = nullptr;
+    MessageTreeView* messageList = nullptr;
+    MessageListModel* messageModel = nullptr;
+    MessageViewer* viewer = nullptr;
+    QLineEdit* filterField = nullptr;
+    FilterCheckBox* importantOnlyBox = nullptr;
+    FilterCheckBox* unreadOnlyBox = nullptr;
+    QProgressBar* filterProgress = nullptr;
+    QLabel* pageRange = nullptr;
+    QLabel* pageCount = nullptr;
+    PageNumberBox* pageBox = nullptr;
+    PageArrowButton* previousPage = nullptr;
+    PageArrowButton* nextPage = nullptr;
+    QLabel* lastUpdateLabel = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
+
+    // Window state.
+    bool loading = false;
+    bool refreshing = false;
+    int currentPage = 1;
+    QHash<QString, QString> lastErrors;
+    QString pendingSelectionAccount;
+    QString pendingSelectionFolder;
+    QList<Account> accounts;
+    QHash<QString, QList<MailFolder>> foldersByAccount;
+    QHash<QString, QHash<QString, QList<MailRecord>>> messagesByFolder;
+    QList<MailRecord> currentRecords;
+    QSet<QString> busyAccounts;
+    QHash<QString, QSet<QString>> syncingFolders;
+    QHash<QString, QHash<QString, ProgressEntry>> progress;
+    QString progressAccountId;
+    QString progressFolder;
+    QString currentAccount;
+    QString currentFolderPath;
+    bool rebuilding = false;
+    QDateTime lastUpdate;
+    int sortColumn = 6;
+    int sortOrder = 1;
+    qint64 anchorUid = 0;
+    qint64 anchorUidValidity = 0;
+    QString anchorStorageFolder;
     bool quitting = false;
+    bool pagedListing = false;
+    quint64 requestSerial = 0;
+    QString filterText;
+    std::optional<MailRecord> loadedMessage;
+    int pageSize = 100;
+    int pendingEdgeStep = 0;
+    int pendingRowOffset = -1;
+    QTimer autoRefreshTimer;
+    QTimer lastUpdateClock;
+    QTimer progressClock;
+    // An in-place folder rename is open; rebuilds wait until it ends.
+    bool folderEditOpen = false;
+    bool folderRebuildDeferred = false;
 };
 
 } // namespace quillbrook

@@ -1,0 +1,461 @@
+// The folder tree of the main window: building it from the folder lists,
+// its indicators, selection, context menu and in-place renaming.
+
+#include "FolderModel.h"
+#include "Icons.h"
+#include "MainWindow.h"
+#include "MessageViewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
+#include <QUuid>
+
+namespace quillbrook {
+
+namespace {
+
+using FolderItemState = QHash<QString, bool>;
+
+bool isGroupItem(const QStandardItem* item)
+{
+    return item && item->data(FolderModel::GroupRole).toBool();
+}
+
+QString folderItemKey(const QStandardItem* item)
+{
+    if (!item->parent())
+        return QStringLiteral("account");
+    if (isGroupItem(item))
+        return QStringLiteral("group");
+    return QStringLiteral("folder:") + item->data(FolderModel::FolderPathRole).toString();
+}
+
+bool hasAttribute(const MailFolder& folder, const char* attribute)
+{
+    for (const QByteArray& flag : folder.flags) {
+        if (flag.compare(attribute, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isSelectable(const MailFolder& folder)
+{
+    return !hasAttribute(folder, "\\Noselect") && !hasAttribute(folder, "\\NonExistent");
+}
+
+template <typename Visit> void forEachItem(QStandardItem* parent, const Visit& visit)
+{
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        QStandardItem* child = parent->child(row);
+        visit(child);
+        forEachItem(child, visit);
+    }
+}
+
+// Unread totals bottom-up; returns the item's total.
+qint64 applyUnreadTotals(QStandardItem* item)
+{
+    qint64 total = item->data(FolderModel::UnreadRole).toLongLong();
+    for (int row = 0; row < item->rowCount(); ++row)
+        total += applyUnreadTotals(item->child(row));
+    if (total > 0)
+        item->setText(item->text() + QStringLiteral(" (%1)").arg(total));
+    QFont font = item->font();
+    font.setWeight(total >= 1 ? QFont::Bold : QFont::Normal);
+    item->setFont(font);
+    return total;
+}
+
+} // namespace
+
+void MainWindow::rebuildFolders()
+{
+    if (folderEditOpen) {
+        // A rename in progress (often a folder just created) must not be cut
+        // off by a snapshot; the tree is rebuilt when the edit ends.
+        folderRebuildDeferred = true;
+        updateFolderIndicators();
+        return;
+    }
+    folderRebuildDeferred = false;
+    rebuilding = true;
+    QHash<QString, FolderItemState> expanded;
+    QStandardItem* root = folderModel->invisibleRootItem();
+    forEachItem(root, [&](QStandardItem* item) {
+        expanded[item->data(FolderModel::AccountIdRole).toString()].insert(
+            folderItemKey(item), folderTree->isExpanded(item->index()));
+    });
+    const int scroll = folderTree->verticalScrollBar()->value();
+    folderModel->removeRows(0, folderModel->rowCount());
+
+    const QStringList& specials = specialFolderNames();
+    QStandardItem* selected = nullptr;
+    for (const Account& account : qAsConst(accounts)) {
+        auto* accountItem = new QStandardItem(account.email);
+        accountItem->setEditable(false);
+        accountItem->setDragEnabled(true);
+        accountItem->setDropEnabled(true);
+        accountItem->setData(account.id, FolderModel::AccountIdRole);
+        if (lastErrors.contains(account.id)) {
+            const QString tip =
+                QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(account.id);
+            accountItem->setToolTip(QStringLiteral("<qt>") + tip.toHtmlEscaped() +
+                                    QStringLiteral("</qt>"));
+        }
+        folderModel->appendRow(accountItem);
+        auto* group = new QStandardItem(drawFolderIcon(-1, palette()), QStringLiteral("フォルダ"));
+        group->setEditable(false);
+        group->setSelectable(false);
+        group->setDragEnabled(false);
+        group->setDropEnabled(false);
+        group->setData(account.id, FolderModel::AccountIdRole);
+        group->setData(true, FolderModel::GroupRole);
+
+        QHash<QString, QStandardItem*> byPath;
+        for (const MailFolder& folder : foldersByAccount.value(account.id)) {
+            const QStringList parts = folder.separator.isNull()
+                                          ? QStringList{folder.name}
+                                          : folder.name.split(folder.separator);
+            const int special = specials.indexOf(parts.first());
+            QStandardItem* parent = special >= 0 ? accountItem : group;
+            QString path;
+            for (int i = 0; i < parts.size(); ++i) {
+                path = i == 0 ? parts.at(0) : path + folder.separator + parts.at(i);
+                QStandardItem*& item = byPath[path];
+                if (!item) {
+                    item = new QStandardItem(drawFolderIcon(i == 0 ? special : -1, palette()),
+                                             parts.at(i));
+                    item->setEditable(false);
+                    item->setDragEnabled(true);
+                    item->setDropEnabled(true);
+                    item->setData(account.id, FolderModel::AccountIdRole);
+                    item->setData(path, FolderModel::FolderPathRole);
+                    item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),
+                                  FolderModel::SeparatorRole);
+                    parent->appendRow(item);
+                }
+                parent = item;
+            }
+            QStandardItem* item = byPath.value(folder.name);
+            item->setData(folder.unread, FolderModel::UnreadRole);
+            if (!isSelectable(folder))
+                item->setSelectable(false);
+            if (account.id == currentAccount && folder.name == currentFolderPath &&
+                item->isSelectable())
+                selected = item;
+        }
+        // Special folders first, in their fixed order, then the group.
+        for (const QString& name : specials) {
+            for (int row = 0; row < accountItem->rowCount(); ++row) {
+                if (accountItem->child(row)->data(FolderModel::FolderPathRole).toString() == name) {
+                    accountItem->appendRow(accountItem->takeRow(row));
+                    break;
+                }
+            }
+        }
+        accountItem->appendRow(group);
+        applyUnreadTotals(accountItem);
+    }
+    if (selected)
+        folderTree->setCurrentIndex(selected->index());
+    forEachItem(root, [&](QStandardItem* item) {
+        const FolderItemState state =
+            expanded.value(item->data(FolderModel::AccountIdRole).toString());
+        const QString key = folderItemKey(item);
+        const bool open = state.contains(key) ? state.value(key) : !isGroupItem(item);
+        folderTree->setExpanded(item->index(), open);
+    });
+    updateFolderIndicators();
+    folderTree->verticalScrollBar()->setValue(scroll);
+    rebuilding = false;
+}
+
+void MainWindow::scheduleFolderRebuild()
+{
+    folderEditOpen = false;
+    QTimer::singleShot(0, this, &MainWindow::rebuildFolders);
+}
+
+void MainWindow::updateFolderIndicators()
+{
+    // Icon changes emit itemChanged; an open rename must not read them as
+    // the end of the edit.
+    const bool wasRebuilding = rebuilding;
+    rebuilding = true;
+    QStandardItem* root = folderModel->invisibleRootItem();
+    for (int row = 0; row < root->rowCount(); ++row) {
+        QStandardItem* accountItem = root->child(row);
+        const QString id = accountItem->data(FolderModel::AccountIdRole).toString();
+        QIcon icon;
+        if (busyAccounts.contains(id) || syncingFolders.contains(id))
+            icon = style()->standardIcon(QStyle::SP_BrowserReload);
+        else if (lastErrors.contains(id))
+            icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        accountItem->setIcon(icon);
+        updateItemIndicators(accountItem, id);
+    }
+    rebuilding = wasRebuilding;
+}
+
+void MainWindow::updateItemIndicators(QStandardItem* parent, const QString& accountId)
+{
+    const QSet<QString> syncing = syncingFolders.value(accountId);
+    const QStringList& specials = specialFolderNames();
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        QStandardItem* item = parent->child(row);
+        // Touching the item being renamed would reset the editor's text.
+        if (!isGroupItem(item) && !item->data(FolderModel::EditingRole).toBool()) {
+            const QString path = item->data(FolderModel::FolderPathRole).toString();
+            if (syncing.contains(path))
+                item->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+            else
+                item->setIcon(
+                    drawFolderIcon(parent->parent() ? -1 : specials.indexOf(path), palette()));
+        }
+        updateItemIndicators(item, accountId);
+    }
+}
+
+void MainWindow::folderSelected(const QModelIndex& index)
+{
+    if (rebuilding || !index.isValid() || index.data(FolderModel::GroupRole).toBool() ||
+        (QApplication::mouseButtons() & Qt::RightButton))
+        return;
+    const QString accountId = index.data(FolderModel::AccountIdRole).toString();
+    if (accountId.isEmpty())
+        return;
+    const QString path = index.data(FolderModel::FolderPathRole).toString();
+    currentAccount = accountId;
+    currentFolderPath = path;
+    anchorUid = 0;
+    anchorUidValidity = 0;
+    if (pagedListing) {
+        loadedMessage.reset();
+        viewer->showLoading();
+        requestPage(true);
+    } else {
+        rebuildMessages();
+    }
+    action("composeAction")->setEnabled(!path.isEmpty());
+    if (!path.isEmpty())
+        emit refreshRequested(accountId, path);
+}
+
+void MainWindow::showFolderMenu(const QPoint& position)
+{
+    const QModelIndex index = folderTree->indexAt(position);
+    QStandardItem* item = folderModel->itemFromIndex(index);
+    if (!item || isGroupItem(item))
+        return;
+    // Everything the handlers need is copied now: the menu and the boxes run
+    // their own event loops, and a snapshot arriving meanwhile rebuilds the
+    // model and frees `item`.
+    const QString accountId = item->data(FolderModel::AccountIdRole).toString();
+    const QString path = item->data(FolderModel::FolderPathRole).toString();
+    const bool isAccount = !item->parent();
+    const bool selectable = item->isSelectable();
+    item = nullptr;
+    const Account* account = findAccount(accountId);
+    const bool smtpOAuth = account && account->smtp.authentication == 2;
+    const bool imapOAuth = account && account->imap.authentication == 2;
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("folderMenu"));
+    QAction* create = menu.addAction(QStringLiteral("新規フォルダ"));
+    menu.addSeparator();
+    QAction* recent = menu.addAction(QStringLiteral("最新の情報を取得"));
+    recent->setObjectName(QStringLiteral("targetRecentRefresh"));
+    QAction* full = menu.addAction(QStringLiteral("全ての情報を再取得"));
+    full->setObjectName(QStringLiteral("targetFullRefresh"));
+    const bool canRefresh = !refreshing && (isAccount || selectable);
+    recent->setEnabled(canRefresh);
+    full->setEnabled(canRefresh);
+    menu.addSeparator();
+    QAction* edit = menu.addAction(isAccount ? QStringLiteral("アカウントの編集")
+                                             : QStringLiteral("名前の変更"));
+    QAction* remove =
+        menu.addAction(isAccount ? QStringLiteral("アカウントの削除") : QStringLiteral("削除"));
+    menu.addSeparator();
+    QAction* smtpReauth = menu.addAction(QStringLiteral("SMTPのOAuthを再認可"));
+    smtpReauth->setVisible(isAccount);
+    smtpReauth->setEnabled(smtpOAuth);
+    QAction* imapReauth = menu.addAction(QStringLiteral("IMAP4のOAuthを再認可"));
+    imapReauth->setVisible(isAccount);
+    imapReauth->setEnabled(imapOAuth);
+
+    QAction* chosen = menu.exec(folderTree->viewport()->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == create || chosen == edit) {
+        if (chosen == edit && isAccount) {
+            emit editAccountRequested(accountId);
+            return;
+        }
+        // Find the item again: the tree may have been rebuilt meanwhile.
+        QStandardItem* target = findFolderItem(accountId, path);
+        if (target)
+            beginFolderEdit(target, chosen == create);
+        return;
+    }
+    if (chosen == recent || chosen == full) {
+        emit targetRefreshRequested(accountId, path, chosen == full);
+        return;
+    }
+    if (chosen == smtpReauth || chosen == imapReauth) {
+        emit reauthorizeRequested(accountId, chosen == smtpReauth ? QStringLiteral("smtp")
+                                                                  : QStringLiteral("imap"));
+        return;
+    }
+    if (chosen == remove) {
+        QMessageBox box(
+            QMessageBox::Warning, QStringLiteral("削除の確認"),
+            isAccount
+                ? QStringLiteral("このアカウントの設定・保存済みメール・秘密情報をこのPCから削"
+                                 "除します。サーバ上のメールとダウンロード済みファイルは削除"
+                                 "しません。続けますか？")
+                : QStringLiteral("このフォルダをローカルで非表示にし、次の同期でサーバから削除し"
+                                 "ます。メールが失われる可能性があります。子フォルダがある場合"
+                                 "はサーバの規則により失敗することがあります。続けますか？"),
+            QMessageBox::Yes | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("deleteConfirmation"));
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        if (isAccount)
+            emit deleteAccountRequested(accountId);
+        else
+            emit folderOperationRequested(accountId, QStringLiteral("delete"), path, QString());
+    }
+}
+
+QStandardItem* MainWindow::findFolderItem(const QString& accountId, const QString& folder) const
+{
+    QStandardItem* found = nullptr;
+    QStandardItem* root = folderModel->invisibleRootItem();
+    for (int row = 0; row < root->rowCount() && !found; ++row) {
+        QStandardItem* accountItem = root->child(row);
+        if (accountItem->data(FolderModel::AccountIdRole).toString() != accountId)
+            continue;
+        if (folder.isEmpty())
+            return accountItem;
+        forEachItem(accountItem, [&](QStandardItem* item) {
+            if (!found && !isGroupItem(item) &&
+                item->data(FolderModel::FolderPathRole).toString() == folder)
+                found = item;
+        });
+    }
+    return found;
+}
+
+QChar MainWindow::delimiterOf(const QString& accountId, const QString& folder) const
+{
+    const QList<MailFolder> folders = foldersByAccount.value(accountId);
+    if (folder.isEmpty())
+        return folders.isEmpty() ? QChar() : folders.first().separator;
+    for (const MailFolder& entry : folders) {
+        if (entry.name == folder)
+            return entry.separator;
+    }
+    return QChar();
+}
+
+void MainWindow::beginFolderEdit(QStandardItem* item, bool create)
+{
+    const QString accountId = item->data(FolderModel::AccountIdRole).toString();
+    const QString path = item->data(FolderModel::FolderPathRole).toString();
+    const QChar delimiter = delimiterOf(accountId, path);
+    if (create) {
+        if (!path.isEmpty() && delimiter.isNull()) {
+            showStatus(QStringLiteral("このサーバのフォルダには子フォルダを作成できません。"));
+            return;
+        }
+        const QString prefix = path.isEmpty() ? QString() : path + delimiter;
+        const QString name = prefix + QStringLiteral("新しいフォルダ-") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        pendingSelectionAccount = accountId;
+        pendingSelectionFolder = name;
+        emit folderOperationRequested(accountId, QStringLiteral("create"), QString(), name);
+        return;
+    }
+    rebuilding = true;
+    const int cut = delimiter.isNull() ? -1 : path.lastIndexOf(delimiter);
+    const QString prefix = cut >= 0 ? path.left(cut + 1) : QString();
+    item->setText(path.mid(prefix.size()));
+    item->setData(prefix, FolderModel::RenamePrefixRole);
+    item->setData(delimiter.isNull() ? QString() : QString(delimiter), FolderModel::SeparatorRole);
+    item->setEditable(true);
+    item->setData(true, FolderModel::EditingRole);
+    rebuilding = false;
+    folderTree->expand(item->index());
+    folderEditOpen = true;
+    folderTree->edit(item->index());
+}
+
+void MainWindow::openPendingFolderForRename(const QString& accountId, const QString& folder)
+{
+    QStandardItem* item = findFolderItem(accountId, folder);
+    if (!item)
+        return;
+    folderTree->setCurrentIndex(item->index());
+    beginFolderEdit(item, false);
+}
+
+void MainWindow::commitFolderRename(QStandardItem* item)
+{
+    if (rebuilding || !item->data(FolderModel::EditingRole).toBool())
+        return;
+    const QString name = item->text().trimmed();
+    item->setData(false, FolderModel::EditingRole);
+    const QString separator = item->data(FolderModel::SeparatorRole).toString();
+    const bool invalid = name.isEmpty() || name.contains(QLatin1Char('\r')) ||
+                         name.contains(QLatin1Char('\n')) || name.contains(QChar(0)) ||
+                         (!separator.isEmpty() && name.contains(separator));
+    if (invalid) {
+        showStatus(QStringLiteral("フォルダ名が不正です。"));
+    } else {
+        const QString oldPath = item->data(FolderModel::FolderPathRole).toString();
+        const QString newPath = item->data(FolderModel::RenamePrefixRole).toString() + name;
+        if (newPath != oldPath)
+            emit folderOperationRequested(item->data(FolderModel::AccountIdRole).toString(),
+                                          QStringLiteral("rename"), oldPath, newPath);
+    }
+    scheduleFolderRebuild();
+}
+
+QChar MainWindow::folderSeparator(const QString& accountId, const QString& folder) const
+{
+    const QList<MailFolder> folders = foldersByAccount.value(accountId);
+    for (const MailFolder& entry : folders) {
+        if (entry.name == folder)
+            return entry.separator;
+    }
+    return folders.isEmpty() ? QLatin1Char('/') : folders.first().separator;
+}
+
+void MainWindow::followFolderMove(const QString& accountId, const QString& oldPath,
+                                  const QString& newPath)
+{
+    if (accountId != currentAccount)
+        return;
+    QChar delimiter;
+    for (const MailFolder& entry : foldersByAccount.value(accountId)) {
+        if (entry.name == oldPath)
+            delimiter = entry.separator;
+    }
+    if (currentFolderPath == oldPath ||
+        (!delimiter.isNull() && currentFolderPath.startsWith(oldPath + delimiter))) {
+        currentFolderPath = newPath + currentFolderPath.mid(oldPath.size());
+        loadedMessage.reset();
+        requestPage(false);
+    }
+}
+
+} // namespace quillbrook

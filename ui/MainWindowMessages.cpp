@@ -1,0 +1,594 @@
+// The message list of the main window: pages from the store, rows, threads,
+// selection, flags, paging controls and keys, header and context menu.
+
+#include "FilterCheckBox.h"
+#include "FolderModel.h"
+#include "MainWindow.h"
+#include "MessageListModel.h"
+#include "MessageThreads.h"
+#include "MessageTreeView.h"
+#include "MessageViewer.h"
+#include "PageArrowButton.h"
+#include "PageNumberBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+namespace quillbrook {
+
+namespace {
+
+bool sameIdentity(const MailRecord& a, const MailRecord& b)
+{
+    return a.accountId == b.accountId && a.folder == b.folder && a.uidValidity == b.uidValidity &&
+           a.uid == b.uid && a.storageFolder == b.storageFolder;
+}
+
+bool hasAttribute(const MailFolder& folder, const char* attribute)
+{
+    for (const QByteArray& flag : folder.flags) {
+        if (flag.compare(attribute, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool MainWindow::hasIdentityOf(const MailRecord& message, const MailRecord& row) const
+{
+    return message.accountId == currentAccount && message.folder == currentFolderPath &&
+           sameIdentity(message, row);
+}
+
+void MainWindow::requestPage(bool firstPage)
+{
+    if (!pagedListing)
+        return;
+    if (currentAccount.isEmpty() || currentFolderPath.isEmpty()) {
+        ++requestSerial;
+        loading = false;
+        filterProgress->hide();
+        loadedMessage.reset();
+        messagesByFolder.clear();
+        {
+            const QSignalBlocker blocker(pageBox);
+            pageBox->setRange(1, 1);
+            pageBox->setValue(1);
+            pageBox->setEnabled(false);
+        }
+        updatePagingControls();
+        pageRange->setText(QStringLiteral("0 - 0 / 0件"));
+        pageCount->setText(QStringLiteral("/ 1"));
+        rebuildMessages();
+        return;
+    }
+    if (firstPage) {
+        const QSignalBlocker blocker(pageBox);
+        pageBox->setValue(1);
+    }
+    loading = true;
+    currentPage = pageBox->value();
+    updatePagingControls();
+    MailQuery query;
+    query.accountId = currentAccount;
+    query.folder = currentFolderPath;
+    query.search = filterText;
+    query.page = pageBox->value();
+    query.sortColumn = sortColumn;
+    query.sortOrder = sortOrder;
+    query.importantOnly = importantOnlyBox->isChecked();
+    query.unreadOnly = unreadOnlyBox->isChecked();
+    query.requestId = qint64(++requestSerial);
+    query.anchorUid = anchorUid;
+    query.anchorUidValidity = anchorUidValidity;
+    query.anchorStorageFolder = anchorStorageFolder;
+    query.pageSize = pageSize;
+    if (firstPage && anchorUid == 0) {
+        // A re-sorted or re-filtered list opens at the page holding the
+        // selected message.
+        const std::optional<MailRecord> current = currentMessage();
+        if (current && current->accountId == currentAccount &&
+            current->folder == currentFolderPath) {
+            query.anchorUid = current->uid;
+            query.anchorUidValidity = current->uidValidity;
+            query.anchorStorageFolder = current->storageFolder;
+        }
+    }
+    filterProgress->show();
+    emit pageRequested(query);
+}
+
+void MainWindow::showPage(const MailPage& page)
+{
+    if (page.query.requestId != qint64(requestSerial) || page.query.accountId != currentAccount ||
+        page.query.folder != currentFolderPath)
+        return;
+    filterProgress->hide();
+    loading = false;
+    if (!page.error.isEmpty()) {
+        pendingEdgeStep = 0;
+        pendingRowOffset = -1;
+        updatePagingControls();
+        if (!loadedMessage)
+            viewer->showFailed();
+        showStatus(QStringLiteral("検索に失敗しました: ") + page.error);
+        return;
+    }
+    const int size = qMax(1, page.query.pageSize);
+    const qint64 pages = qMax<qint64>(1, (page.total + size - 1) / size);
+    {
+        const QSignalBlocker blocker(pageBox);
+        pageBox->setRange(1, int(qMin<qint64>(pages, INT_MAX)));
+        pageBox->setValue(page.query.page);
+        pageBox->setEnabled(pages > 1);
+    }
+    currentPage = pageBox->value();
+    updatePagingControls();
+    pageCount->setText(QStringLiteral("/ %1").arg(pages));
+    const qint64 first = page.total ? qint64(size) * (page.query.page - 1) + 1 : 0;
+    const qint64 last = page.total ? first + page.messages.size() - 1 : 0;
+    pageRange->setText(QStringLiteral("%1 - %2 / %3件").arg(first).arg(last).arg(page.total));
+
+    messagesByFolder.clear();
+    messagesByFolder[currentAccount][currentFolderPath] = page.messages;
+    if (loadedMessage) {
+        bool found = false;
+        for (const MailRecord& row : page.messages) {
+            if (sameIdentity(row, *loadedMessage)) {
+                loadedMessage->seen = row.seen;
+                loadedMessage->important = row.important;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            loadedMessage.reset();
+    }
+    rebuildMessages();
+    if (pendingRowOffset >= 0 && messageModel->rowCount() > 0)
+        selectRowAtOffset(pendingRowOffset);
+    pendingRowOffset = -1;
+    if (pendingEdgeStep != 0 && messageModel->rowCount() > 0)
+        selectRowAtEdge(pendingEdgeStep);
+    pendingEdgeStep = 0;
+    if (page.query.anchorUid > 0 && anchorUid > 0) {
+        anchorUid = 0;
+        showStatus(QStringLiteral("元メッセージが見つからないか、UIDVALIDITYが変更されています。"));
+    }
+}
+
+void MainWindow::selectRowAtOffset(int offset)
+{
+    QModelIndex index = messageModel->index(0, MessageListModel::SubjectColumn);
+    for (int step = 0; step < offset; ++step) {
+        const QModelIndex below = messageList->indexBelow(index);
+        if (!below.isValid())
+            break;
+        index = below;
+    }
+    index = index.sibling(index.row(), MessageListModel::SubjectColumn);
+    messageList->setCurrentIndex(index);
+    messageList->scrollTo(index);
+}
+
+void MainWindow::selectRowAtEdge(int step)
+{
+    QModelIndex index;
+    if (step > 0) {
+        index = messageModel->index(0, MessageListModel::SubjectColumn);
+    } else {
+        index = messageModel->index(messageModel->rowCount() - 1, 0);
+        while (messageList->isExpanded(index) && messageModel->rowCount(index) > 0)
+            index = messageModel->index(messageModel->rowCount(index) - 1, 0, index);
+        index = index.sibling(index.row(), MessageListModel::SubjectColumn);
+    }
+    messageList->setCurrentIndex(index);
+    messageList->scrollTo(index);
+}
+
+void MainWindow::rebuildMessages()
+{
+    std::optional<MailRecord> remembered;
+    const QModelIndex current = messageList->currentIndex();
+    if (current.isValid()) {
+        const int row = current.data(MessageListModel::RecordIndexRole).toInt();
+        if (row >= 0 && row < currentRecords.size())
+            remembered = currentRecords.at(row);
+    }
+    rebuilding = true;
+    messageModel->removeRows(0, messageModel->rowCount());
+    viewer->showEmpty();
+    currentRecords = messagesByFolder.value(currentAccount).value(currentFolderPath);
+    messageModel->setRecords(currentRecords);
+
+    QList<QList<QStandardItem*>> rows;
+    rows.reserve(currentRecords.size());
+    for (int i = 0; i < currentRecords.size(); ++i)
+        rows.append(MessageListModel::makeRow(currentRecords.at(i), i));
+    QVector<int> parents(currentRecords.size(), -1);
+    if (action("threadAction")->isChecked()) {
+        QList<MailRecord> entries = currentRecords;
+        const auto held = messagesByFolder.value(currentAccount);
+        for (auto it = held.cbegin(); it != held.cend(); ++it) {
+            if (it.key() != currentFolderPath)
+                entries.append(it.value());
+        }
+        parents = displayParents(threadParents(entries, currentRecords.size()));
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        if (parents.at(i) < 0)
+            messageModel->appendRow(rows.at(i));
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        if (parents.at(i) >= 0)
+            rows.at(parents.at(i)).first()->appendRow(rows.at(i));
+    }
+    if (!pagedListing)
+        messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
+
+    MailRecord key;
+    bool haveKey = false;
+    if (anchorUid > 0) {
+        key.uid = anchorUid;
+        key.uidValidity = anchorUidValidity;
+        key.accountId = currentAccount;
+        key.folder = currentFolderPath;
+        key.storageFolder = anchorStorageFolder;
+        haveKey = true;
+    } else if (remembered) {
+        key = *remembered;
+        haveKey = true;
+    }
+    if (haveKey) {
+        const bool ignoreStorage = anchorUid > 0 && anchorStorageFolder.isEmpty();
+        for (int i = 0; i < currentRecords.size(); ++i) {
+            const MailRecord& record = currentRecords.at(i);
+            if (record.uid != key.uid || record.uidValidity != key.uidValidity ||
+                record.accountId != key.accountId || record.folder != key.folder ||
+                (!ignoreStorage && record.storageFolder != key.storageFolder))
+                continue;
+            messageList->setCurrentIndex(rows.at(i).at(MessageListModel::SubjectColumn)->index());
+            anchorUid = 0;
+            break;
+        }
+    }
+    rebuilding = false;
+    const QModelIndex selected = messageList->currentIndex();
+    if (selected.isValid()) {
+        for (QModelIndex up = selected.parent(); up.isValid(); up = up.parent())
+            messageList->expand(up);
+        messageList->scrollTo(selected);
+    }
+    action("replyAction")->setEnabled(selected.isValid() && (!pagedListing || loadedMessage));
+    action("deleteMessageAction")->setEnabled(selected.isValid());
+    if (!selected.isValid())
+        return;
+    const int row = selected.data(MessageListModel::RecordIndexRole).toInt();
+    if (row < 0 || row >= currentRecords.size())
+        return;
+    const MailRecord& record = currentRecords.at(row);
+    if (!pagedListing) {
+        viewer->showMessage(record);
+    } else if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
+        viewer->showMessage(*loadedMessage);
+    } else {
+        viewer->showLoading();
+        emit messageRequested(record);
+    }
+}
+
+void MainWindow::messageSelected(const QModelIndex& index)
+{
+    if (rebuilding)
+        return;
+    action("replyAction")->setEnabled(index.isValid());
+    action("deleteMessageAction")->setEnabled(index.isValid());
+    const int row = index.isValid() ? index.data(MessageListModel::RecordIndexRole).toInt() : -1;
+    if (row < 0 || row >= currentRecords.size()) {
+        viewer->showEmpty();
+        return;
+    }
+    const MailRecord& record = currentRecords.at(row);
+    if (pagedListing) {
+        if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
+            viewer->showMessage(*loadedMessage);
+        } else {
+            loadedMessage.reset();
+            viewer->showLoading();
+            action("replyAction")->setEnabled(false);
+            emit messageRequested(record);
+        }
+    } else {
+        viewer->showMessage(record);
+    }
+    const bool clickOnBadge = (QApplication::mouseButtons() & Qt::LeftButton) &&
+                              index.column() <= MessageListModel::UnreadColumn;
+    if (action("autoReadAction")->isChecked() && !record.seen && !clickOnBadge)
+        toggleMessageFlag(row, false, true, true);
+}
+
+void MainWindow::showLoadedMessage(const MailRecord& message, const QString& error)
+{
+    const std::optional<MailRecord> current = currentMessage();
+    if (!current || !sameIdentity(message, *current))
+        return;
+    if (!error.isEmpty()) {
+        loadedMessage.reset();
+        viewer->showFailed();
+        action("replyAction")->setEnabled(false);
+        showStatus(error);
+        return;
+    }
+    loadedMessage = message;
+    loadedMessage->seen = current->seen;
+    loadedMessage->important = current->important;
+    viewer->showMessage(*loadedMessage);
+    action("replyAction")->setEnabled(true);
+}
+
+std::optional<MailRecord> MainWindow::currentMessage() const
+{
+    const QModelIndex index = messageList->currentIndex();
+    if (!index.isValid())
+        return std::nullopt;
+    const int row = index.data(MessageListModel::RecordIndexRole).toInt();
+    if (row < 0 || row >= currentRecords.size())
+        return std::nullopt;
+    const MailRecord& record = currentRecords.at(row);
+    if (pagedListing && loadedMessage && hasIdentityOf(*loadedMessage, record))
+        return loadedMessage;
+    return record;
+}
+
+void MainWindow::revealMessage(const QString& accountId, const QString& folder, qint64 uidValidity,
+                               qint64 uid, const QString& storageFolder)
+{
+    currentAccount = accountId;
+    currentFolderPath = folder;
+    anchorUid = uid;
+    anchorUidValidity = uidValidity;
+    anchorStorageFolder = storageFolder;
+    if (pagedListing) {
+        filterField->clear();
+        filterText.clear();
+        {
+            const QSignalBlocker important(importantOnlyBox);
+            const QSignalBlocker unread(unreadOnlyBox);
+            importantOnlyBox->setChecked(false);
+            unreadOnlyBox->setChecked(false);
+        }
+        rebuildFolders();
+        requestPage(true);
+    } else {
+        rebuildFolders();
+        rebuildMessages();
+        emit refreshRequested(accountId, folder);
+    }
+}
+
+void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic)
+{
+    if (row < 0 || row >= currentRecords.size())
+        return;
+    MailRecord& record = currentRecords[row];
+    if ((importantFlag ? record.important : record.seen) == enabled)
+        return;
+    const MailRecord before = record;
+    auto apply = [&](MailRecord& target) {
+        if (importantFlag)
+            target.important = enabled;
+        else
+            target.seen = enabled;
+    };
+    apply(record);
+    for (MailRecord& held : messagesByFolder[currentAccount][currentFolderPath]) {
+        if (held.uidValidity == record.uidValidity && held.uid == record.uid &&
+            held.storageFolder == record.storageFolder)
+            apply(held);
+    }
+    if (loadedMessage && sameIdentity(*loadedMessage, record))
+        apply(*loadedMessage);
+    if (!importantFlag) {
+        for (MailFolder& folder : foldersByAccount[currentAccount]) {
+            if (folder.name == currentFolderPath)
+                folder.unread = enabled ? qMax<qint64>(0, folder.unread - 1) : folder.unread + 1;
+        }
+        rebuildFolders();
+    }
+    // The row may sit anywhere in the thread tree: find every cell of it.
+    const QModelIndexList cells = messageModel->match(
+        messageModel->index(0, MessageListModel::SubjectColumn), MessageListModel::RecordIndexRole,
+        row, -1, Qt::MatchExactly | Qt::MatchRecursive);
+    for (const QModelIndex& cell : cells) {
+        QList<QStandardItem*> items;
+        for (int column = 0; column < MessageListModel::ColumnCount; ++column)
+            items.append(messageModel->itemFromIndex(cell.sibling(cell.row(), column)));
+        MessageListModel::setRowFlags(items, record);
+    }
+    messageModel->setRecords(currentRecords);
+    if (automatic)
+        emit automaticFlagRequested(before, importantFlag, enabled);
+    else
+        emit messageFlagRequested(before, importantFlag, enabled);
+}
+
+void MainWindow::updatePagingControls()
+{
+    pageBox->setEnabled(!loading && pageBox->maximum() >= 2);
+    previousPage->setEnabled(!loading && pageBox->value() > pageBox->minimum());
+    nextPage->setEnabled(!loading && pageBox->value() < pageBox->maximum());
+}
+
+void MainWindow::pageBoxChanged(int)
+{
+    if (loading) {
+        const QSignalBlocker blocker(pageBox);
+        pageBox->setValue(currentPage);
+        return;
+    }
+    requestPage(false);
+}
+
+void MainWindow::applyFilter()
+{
+    filterText = filterField->text();
+    requestPage(true);
+}
+
+void MainWindow::headerClicked(int section)
+{
+    if (section > MessageListModel::AttachmentColumn) {
+        sortOrder = section == sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                             : Qt::AscendingOrder;
+        sortColumn = section;
+        if (pagedListing)
+            requestPage(true);
+        else
+            messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
+    }
+    messageList->header()->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
+    emit messageColumnsChanged();
+}
+
+QByteArray MainWindow::messageColumnsState() const
+{
+    return messageList->header()->saveState();
+}
+
+void MainWindow::restoreMessageColumns(const QByteArray& state)
+{
+    QHeaderView* header = messageList->header();
+    const QSignalBlocker blocker(header);
+    const QByteArray previous = header->saveState();
+    const int column = header->restoreState(state) ? header->sortIndicatorSection() : -1;
+    if (column < MessageListModel::SubjectColumn || column > MessageListModel::DateColumn) {
+        header->restoreState(previous);
+        return;
+    }
+    sortColumn = column;
+    sortOrder = header->sortIndicatorOrder();
+    if (pagedListing)
+        requestPage(true);
+    else
+        messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
+}
+
+int MainWindow::visibleRowsAbove(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return -1;
+    int count = 0;
+    for (QModelIndex above = messageList->indexAbove(index); above.isValid();
+         above = messageList->indexAbove(above))
+        ++count;
+    return count;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == messageList && event->type() == QEvent::KeyPress && pagedListing)
+        return handleListKey(static_cast<QKeyEvent*>(event));
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::handleListKey(QKeyEvent* event)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::AltModifier && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        if (loading)
+            return true;
+        const int target = pageBox->value() + (key == Qt::Key_Left ? -1 : 1);
+        if (target < pageBox->minimum() || target > pageBox->maximum())
+            return true;
+        pendingRowOffset = visibleRowsAbove(messageList->currentIndex());
+        pageBox->setValue(target);
+        return true;
+    }
+    const QModelIndex current = messageList->currentIndex();
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Up || key == Qt::Key_Down) &&
+        current.isValid()) {
+        if (loading)
+            return true;
+        if (key == Qt::Key_Up && !messageList->indexAbove(current).isValid() &&
+            pageBox->value() >= 2) {
+            pendingEdgeStep = -1;
+            pageBox->setValue(pageBox->value() - 1);
+            return true;
+        }
+        if (key == Qt::Key_Down && !messageList->indexBelow(current).isValid() &&
+            pageBox->value() < pageBox->maximum()) {
+            pendingEdgeStep = 1;
+            pageBox->setValue(pageBox->value() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MainWindow::isDraftsMessage(const MailRecord& message) const
+{
+    for (const MailFolder& folder : foldersByAccount.value(message.accountId)) {
+        if (folder.name != message.folder || hasAttribute(folder, "\\Noselect") ||
+            hasAttribute(folder, "\\NonExistent"))
+            continue;
+        if (folder.name == QStringLiteral("Drafts") || hasAttribute(folder, "\\Drafts"))
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::editCurrentDraft()
+{
+    const std::optional<MailRecord> message = currentMessage();
+    if (message && isDraftsMessage(*message))
+        emit messageComposeRequested(*message, true);
+}
+
+void MainWindow::showMessageMenu(const QPoint& position)
+{
+    const QModelIndex index = messageList->indexAt(position);
+    if (!index.isValid())
+        return;
+    messageList->setCurrentIndex(index.sibling(index.row(), MessageListModel::SubjectColumn));
+    const std::optional<MailRecord> message = currentMessage();
+    if (!message)
+        return;
+    // The message is copied above: the menu runs its own event loop.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("messageMenu"));
+    QAction* reply = menu.addAction(QStringLiteral("返信"));
+    reply->setObjectName(QStringLiteral("contextMessageReply"));
+    reply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    QAction* edit = nullptr;
+    if (isDraftsMessage(*message)) {
+        edit = menu.addAction(QStringLiteral("編集"));
+        edit->setObjectName(QStringLiteral("contextMessageEdit"));
+        edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    }
+    QAction* remove = menu.addAction(QStringLiteral("削除"));
+    remove->setObjectName(QStringLiteral("contextMessageDelete"));
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    QAction* chosen = menu.exec(messageList->viewport()->mapToGlobal(position));
+    if (!chosen)
+        return;
+    if (chosen == reply)
+        emit messageComposeRequested(*message, false);
+    else if (edit && chosen == edit)
+        emit messageComposeRequested(*message, true);
+    else if (chosen == remove)
+        confirmMessageDeletion(*message);
+}
+
+} // namespace quillbrook

@@ -262,7 +262,12 @@ void MainWindow::createPanes()
     header->setFirstSectionMovable(true);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
-    const int widths[] = {0, 0, 0, 260, 140, 200, 160};
+    // The date column is as wide as its longest text in this font, so the
+    // zone suffix is never cut off.
+    const int dateWidth = qMax(160, messageList->fontMetrics().horizontalAdvance(
+                                        QStringLiteral("0000/00/00 00:00 (JST)")) +
+                                        24);
+    const int widths[] = {0, 0, 0, 260, 140, 200, dateWidth};
     for (int column = 0; column < MessageListModel::ColumnCount; ++column) {
         if (column <= MessageListModel::AttachmentColumn) {
             const QString title = messageModel->headerData(column, Qt::Horizontal).toString();

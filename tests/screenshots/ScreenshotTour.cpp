@@ -1,0 +1,203 @@
+// The real program with a guide that walks it through its main states and
+// writes a picture of the screen for each into QUILLBROOK_SCREENSHOT_DIR.
+// QUILLBROOK_TOUR names the tour: "empty" (a fresh start) or "accounts" (the
+// data of quillbrook-demo-seed, with QUILLBROOK_TOUR_SILENT_PORT holding a
+// server that accepts connections and never answers).
+
+#include "Application.h"
+#include "FolderModel.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using quillbrook::FolderModel;
+using quillbrook::MainWindow;
+
+struct Step
+{
+    QString name;
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
+MainWindow* window()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<MainWindow*>(widget); main && main->isVisible())
+            return main;
+    }
+    return nullptr;
+}
+
+QTreeView* tree()
+{
+    return window() ? window()->findChild<QTreeView*>(QStringLiteral("folderTree")) : nullptr;
+}
+
+QTreeView* messages()
+{
+    return window() ? window()->findChild<QTreeView*>(QStringLiteral("messageList")) : nullptr;
+}
+
+void shoot(const QString& name)
+{
+    const QString directory = qEnvironmentVariable("QUILLBROOK_SCREENSHOT_DIR");
+    QDir().mkpath(directory);
+    const QRect frame = window() ? window()->frameGeometry() : QRect();
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+    picture.save(path);
+    std::printf("wrote %s\n", qPrintable(path));
+    std::fflush(stdout);
+}
+
+QModelIndex folderIndex(const QString& email, const QString& path)
+{
+    QAbstractItemModel* model = tree()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex account = model->index(row, 0);
+        if (!account.data().toString().startsWith(email))
+            continue;
+        const QModelIndexList found = model->match(account, FolderModel::FolderPathRole, path, 1,
+                                                   Qt::MatchExactly | Qt::MatchRecursive);
+        if (path.isEmpty())
+            return account;
+        if (!found.isEmpty())
+            return found.first();
+    }
+    return QModelIndex();
+}
+
+QString status()
+{
+    return window() ? window()->statusBar()->currentMessage() : QString();
+}
+
+QList<Step> emptyTour()
+{
+    return {
+        {QStringLiteral("empty"),
+         [] { return status() == QStringLiteral("アカウントを追加してください。"); },
+         [] {
+             shoot(QStringLiteral("01-empty"));
+         }},
+    };
+}
+
+QList<Step> accountsTour()
+{
+    return {
+        {QStringLiteral("accounts loaded"),
+         [] {
+             return tree() && tree()->model()->rowCount() == 3 &&
+                    messages()->model()->rowCount() > 0;
+         },
+         [] {
+             tree()->setCurrentIndex(folderIndex(QStringLiteral("taro@"), QStringLiteral("INBOX")));
+         }},
+        {QStringLiteral("inbox listed"), [] { return messages()->model()->rowCount() >= 8; },
+         [] {
+             QAbstractItemModel* model = messages()->model();
+             const QModelIndexList found =
+                 model->match(model->index(0, 3), Qt::DisplayRole, QStringLiteral("会議資料の送付"),
+                              1, Qt::MatchExactly | Qt::MatchRecursive);
+             if (!found.isEmpty())
+                 messages()->setCurrentIndex(found.first());
+         }},
+        {QStringLiteral("message shown"),
+         [] {
+             auto* summary = window()->findChild<QLabel*>(QStringLiteral("messageSummary"));
+             return summary && summary->text().contains(QStringLiteral("会議資料"));
+         },
+         [] {
+             shoot(QStringLiteral("02-accounts"));
+         }},
+        {QStringLiteral("context menu"), [] { return true; },
+         [] {
+             const QModelIndex index =
+                 folderIndex(QStringLiteral("taro@"), QStringLiteral("仕事/会議"));
+             for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                 tree()->expand(up);
+             QTimer::singleShot(600, [] {
+                 shoot(QStringLiteral("03-folder-menu"));
+                 if (QWidget* popup = QApplication::activePopupWidget())
+                     popup->close();
+             });
+             emit tree()->customContextMenuRequested(tree()->visualRect(index).center());
+         }},
+        {QStringLiteral("refresh started"), [] { return !QApplication::activePopupWidget(); },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("refreshAction"))->trigger();
+         }},
+        {QStringLiteral("failure shown"),
+         [] {
+             const QModelIndex account = folderIndex(QStringLiteral("taro@"), QString());
+             return !account.data(Qt::ToolTipRole).toString().isEmpty();
+         },
+         [] {
+             QTimer::singleShot(1500, [] { shoot(QStringLiteral("04-refresh-busy-and-failed")); });
+         }},
+    };
+}
+
+void runTour()
+{
+    auto* steps = new QList<Step>(qEnvironmentVariable("QUILLBROOK_TOUR") == QStringLiteral("empty")
+                                      ? emptyTour()
+                                      : accountsTour());
+    if (const int port = qEnvironmentVariableIntValue("QUILLBROOK_TOUR_SILENT_PORT")) {
+        // Accepts and keeps connections, never says a word.
+        auto* silent = new QTcpServer(QCoreApplication::instance());
+        silent->listen(QHostAddress::LocalHost, quint16(port));
+    }
+    auto* timer = new QTimer(QCoreApplication::instance());
+    auto* elapsed = new int(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, steps, elapsed] {
+        *elapsed += 50;
+        if (steps->isEmpty()) {
+            if (*elapsed > 2500) {
+                timer->stop();
+                QCoreApplication::exit(0);
+            }
+            return;
+        }
+        if (*elapsed > 30000) {
+            std::fprintf(stderr, "tour step timed out: %s (status: %s)\n",
+                         qPrintable(steps->first().name), qPrintable(status()));
+            timer->stop();
+            QCoreApplication::exit(3);
+            return;
+        }
+        if (!window() || !steps->first().ready())
+            return;
+        const Step step = steps->takeFirst();
+        *elapsed = 0;
+        step.act();
+    });
+    timer->start(50);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(runTour)
+
+int main(int argc, char** argv)
+{
+    return quillbrook::runApplication(argc, argv);
+}

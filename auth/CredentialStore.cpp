@@ -38,7 +38,7 @@ CredentialStore::CredentialStore(const QString& serviceName, QObject* parent)
 void CredentialStore::read(const QString& key, CredentialCallback callback, bool missingIsEmpty)
 {
     enqueue([this, key, callback = std::move(callback), missingIsEmpty] {
-        auto* job = new QKeychain::ReadPasswordJob(serviceName, this);
+        auto* job = new QKeychain::ReadPasswordJob(serviceName);
         run(job, key, [callback, missingIsEmpty](QKeychain::Job* finished) {
             const QKeychain::Error error = finished->error();
             if (error == QKeychain::NoError)
@@ -54,7 +54,7 @@ void CredentialStore::read(const QString& key, CredentialCallback callback, bool
 void CredentialStore::write(const QString& key, const QString& value, CredentialCallback callback)
 {
     enqueue([this, key, value, callback = std::move(callback)] {
-        auto* job = new QKeychain::WritePasswordJob(serviceName, this);
+        auto* job = new QKeychain::WritePasswordJob(serviceName);
         job->setTextData(value);
         run(job, key, [callback](QKeychain::Job* finished) {
             callback({}, finished->error() == QKeychain::NoError ? QString() : jobError(finished));
@@ -65,7 +65,7 @@ void CredentialStore::write(const QString& key, const QString& value, Credential
 void CredentialStore::remove(const QString& key, CredentialCallback callback)
 {
     enqueue([this, key, callback = std::move(callback)] {
-        auto* job = new QKeychain::DeletePasswordJob(serviceName, this);
+        auto* job = new QKeychain::DeletePasswordJob(serviceName);
         run(job, key, [callback](QKeychain::Job* finished) {
             const QKeychain::Error error = finished->error();
             const bool removed = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
@@ -93,6 +93,11 @@ void CredentialStore::startNextJob()
 void CredentialStore::run(QKeychain::Job* job, const QString& key,
                           std::function<void(QKeychain::Job*)> handler)
 {
+    // Jobs have no parent: the secret service answers asynchronously into the
+    // job, so a job destroyed with the store while it runs would be written
+    // to after it is freed. A job deletes itself once it has finished; the
+    // connection below ends with the store.
+    //
     // Never let the library fall back to a plain-text file when no secret
     // store is reachable.
     job->setInsecureFallback(false);

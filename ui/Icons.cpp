@@ -1,5 +1,6 @@
 #include "Icons.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -102,7 +103,15 @@ QIcon drawWindowIcon()
 
 QIcon drawFolderIcon(int index, const QPalette& palette)
 {
-    QIcon icon;
+    // Drawn once per shape and palette: a tree of thousands of folders would
+    // otherwise paint three pixmaps per folder on every rebuild.
+    static QHash<QPair<int, qint64>, QIcon> cache;
+    const QPair<int, qint64> key(index, palette.cacheKey());
+    if (const auto cached = cache.constFind(key); cached != cache.cend())
+        return *cached;
+    if (cache.size() > 64)
+        cache.clear();
+    QIcon& icon = cache[key];
     icon.addPixmap(folderPixmap(index, palette, QPalette::Active), QIcon::Normal, QIcon::Off);
     icon.addPixmap(folderPixmap(index, palette, QPalette::Active), QIcon::Active, QIcon::Off);
     icon.addPixmap(folderPixmap(index, palette, QPalette::Disabled), QIcon::Disabled, QIcon::Off);

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -60,6 +61,7 @@ MainWindow::MainWindow(bool trayEnabled, QWidget* parent) : QMainWindow(parent)
     } else {
         resize(1100, 760);
     }
+    refreshStyleIcons();
     createActions();
     createPanes();
 
@@ -458,7 +460,7 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
         if (pendingSelectionAccount == accountId)
             clearPendingSelection();
         lastErrors.insert(accountId, error);
-        rebuildFolders();
+        rebuildFolders(accountId);
         diagnostics::record("snapshot-error");
         showStatus(QStringLiteral("更新に失敗しました: ") + error);
         return;
@@ -491,7 +493,7 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
     updateComposeAction();
     if (synchronized)
         lastUpdate = QDateTime::currentDateTime();
-    rebuildFolders();
+    rebuildFolders(accountId);
     if (affected) {
         if (pagedListing)
             requestPage(false);
@@ -730,9 +732,16 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        refreshStyleIcons();
         if (folderModel)
             rebuildFolders();
     }
+}
+
+void MainWindow::refreshStyleIcons()
+{
+    busyIcon = style()->standardIcon(QStyle::SP_BrowserReload);
+    warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
 } // namespace quillbrook

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QSet>
 #include <QTimer>
@@ -138,7 +139,11 @@ private:
     void confirmMessageDeletion(const MailRecord& message);
 
     // Folder tree.
-    void rebuildFolders();
+    // Rebuilds the tree; with an account id only that account's branch when
+    // its row can be replaced in place.
+    void rebuildFolders(const QString& onlyAccount = QString());
+    QStandardItem* buildAccountItem(const Account& account, QStandardItem*& selected);
+    void refreshStyleIcons();
     void updateFolderIndicators();
     void updateItemIndicators(QStandardItem* item, const QString& accountId);
     void folderSelected(const QModelIndex& index);
@@ -184,6 +189,8 @@ private:
     PageArrowButton* nextPage = nullptr;
     QLabel* lastUpdateLabel = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
+    QIcon busyIcon;
+    QIcon warningIcon;
 
     // Window state.
     bool loading = false;

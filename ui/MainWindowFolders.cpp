@@ -60,6 +60,14 @@ template <typename Visit> void forEachItem(QStandardItem* parent, const Visit& v
 }
 
 // Unread totals bottom-up; returns the item's total.
+// Every icon change is an itemChanged and a repaint; most updates change
+// nothing, and the icons come from caches, so their keys tell.
+void setIconIfChanged(QStandardItem* item, const QIcon& icon)
+{
+    if (item->icon().cacheKey() != icon.cacheKey())
+        item->setIcon(icon);
+}
+
 qint64 applyUnreadTotals(QStandardItem* item)
 {
     qint64 total = item->data(FolderModel::UnreadRole).toLongLong();
@@ -75,7 +83,7 @@ qint64 applyUnreadTotals(QStandardItem* item)
 
 } // namespace
 
-void MainWindow::rebuildFolders()
+void MainWindow::rebuildFolders(const QString& onlyAccount)
 {
     if (folderEditOpen) {
         // A rename in progress (often a folder just created) must not be cut
@@ -84,103 +92,147 @@ void MainWindow::rebuildFolders()
         updateFolderIndicators();
         return;
     }
+    QStandardItem* root = folderModel->invisibleRootItem();
+    int onlyRow = -1;
+    if (!onlyAccount.isEmpty() && !folderRebuildDeferred) {
+        for (int row = 0; row < root->rowCount(); ++row) {
+            if (root->child(row)->data(FolderModel::AccountIdRole).toString() == onlyAccount)
+                onlyRow = row;
+        }
+        int index = 0;
+        while (index < accounts.size() && accounts.at(index).id != onlyAccount)
+            ++index;
+        // Only a row standing where the account list puts it can be replaced.
+        if (onlyRow != index || root->rowCount() != accounts.size())
+            onlyRow = -1;
+    }
     folderRebuildDeferred = false;
     rebuilding = true;
     QHash<QString, FolderItemState> expanded;
-    QStandardItem* root = folderModel->invisibleRootItem();
-    forEachItem(root, [&](QStandardItem* item) {
-        expanded[item->data(FolderModel::AccountIdRole).toString()].insert(
-            folderItemKey(item), folderTree->isExpanded(item->index()));
-    });
+    const auto remember = [&](QStandardItem* accountItem) {
+        FolderItemState& state = expanded[accountItem->data(FolderModel::AccountIdRole).toString()];
+        state.insert(folderItemKey(accountItem), folderTree->isExpanded(accountItem->index()));
+        forEachItem(accountItem, [&](QStandardItem* item) {
+            if (item->hasChildren())
+                state.insert(folderItemKey(item), folderTree->isExpanded(item->index()));
+        });
+    };
     const int scroll = folderTree->verticalScrollBar()->value();
-    folderModel->removeRows(0, folderModel->rowCount());
-
-    const QStringList& specials = specialFolderNames();
     QStandardItem* selected = nullptr;
-    for (const Account& account : qAsConst(accounts)) {
-        auto* accountItem = new QStandardItem(account.email);
-        accountItem->setEditable(false);
-        accountItem->setDragEnabled(true);
-        accountItem->setDropEnabled(true);
-        accountItem->setData(account.id, FolderModel::AccountIdRole);
-        if (lastErrors.contains(account.id)) {
-            const QString tip =
-                QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(account.id);
-            accountItem->setToolTip(QStringLiteral("<qt>") + tip.toHtmlEscaped() +
-                                    QStringLiteral("</qt>"));
+    QList<QStandardItem*> built;
+    if (onlyRow >= 0) {
+        remember(root->child(onlyRow));
+        QStandardItem* item = buildAccountItem(accounts.at(onlyRow), selected);
+        // Built detached and put in with one row change: the view lays out
+        // once instead of once per folder.
+        folderModel->removeRow(onlyRow);
+        folderModel->insertRow(onlyRow, item);
+        built.append(item);
+    } else {
+        for (int row = 0; row < root->rowCount(); ++row)
+            remember(root->child(row));
+        folderModel->removeRows(0, folderModel->rowCount());
+        for (const Account& account : qAsConst(accounts)) {
+            QStandardItem* item = buildAccountItem(account, selected);
+            folderModel->appendRow(item);
+            built.append(item);
         }
-        folderModel->appendRow(accountItem);
-        auto* group = new QStandardItem(drawFolderIcon(-1, palette()), QStringLiteral("フォルダ"));
-        group->setEditable(false);
-        group->setSelectable(false);
-        group->setDragEnabled(false);
-        group->setDropEnabled(false);
-        group->setData(account.id, FolderModel::AccountIdRole);
-        group->setData(true, FolderModel::GroupRole);
-
-        QHash<QString, QStandardItem*> byPath;
-        for (const MailFolder& folder : foldersByAccount.value(account.id)) {
-            const QStringList parts = folder.separator.isNull()
-                                          ? QStringList{folder.name}
-                                          : folder.name.split(folder.separator);
-            const int special = specials.indexOf(parts.first());
-            QStandardItem* parent = special >= 0 ? accountItem : group;
-            QString path;
-            for (int i = 0; i < parts.size(); ++i) {
-                path = i == 0 ? parts.at(0) : path + folder.separator + parts.at(i);
-                QStandardItem*& item = byPath[path];
-                if (!item) {
-                    item = new QStandardItem(drawFolderIcon(i == 0 ? special : -1, palette()),
-                                             parts.at(i));
-                    item->setEditable(false);
-                    item->setDragEnabled(true);
-                    item->setDropEnabled(true);
-                    item->setData(account.id, FolderModel::AccountIdRole);
-                    item->setData(path, FolderModel::FolderPathRole);
-                    item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),
-                                  FolderModel::SeparatorRole);
-                    parent->appendRow(item);
-                }
-                parent = item;
-            }
-            QStandardItem* item = byPath.value(folder.name);
-            item->setData(folder.unread, FolderModel::UnreadRole);
-            if (!isSelectable(folder))
-                item->setSelectable(false);
-            if (account.id == currentAccount && folder.name == currentFolderPath &&
-                item->isSelectable())
-                selected = item;
-        }
-        // Special folders first, in their fixed order, then the group.
-        for (const QString& name : specials) {
-            for (int row = 0; row < accountItem->rowCount(); ++row) {
-                if (accountItem->child(row)->data(FolderModel::FolderPathRole).toString() == name) {
-                    accountItem->appendRow(accountItem->takeRow(row));
-                    break;
-                }
-            }
-        }
-        accountItem->appendRow(group);
-        applyUnreadTotals(accountItem);
     }
     if (selected)
         folderTree->setCurrentIndex(selected->index());
-    forEachItem(root, [&](QStandardItem* item) {
+    for (QStandardItem* accountItem : qAsConst(built)) {
         const FolderItemState state =
-            expanded.value(item->data(FolderModel::AccountIdRole).toString());
-        const QString key = folderItemKey(item);
-        const bool open = state.contains(key) ? state.value(key) : !isGroupItem(item);
-        folderTree->setExpanded(item->index(), open);
-    });
+            expanded.value(accountItem->data(FolderModel::AccountIdRole).toString());
+        // Everything opens at once; then what should stay closed is closed.
+        folderTree->expandRecursively(accountItem->index());
+        const auto close = [&](QStandardItem* item) {
+            if (!item->hasChildren())
+                return;
+            const QString key = folderItemKey(item);
+            const bool open = state.contains(key) ? state.value(key) : !isGroupItem(item);
+            if (!open)
+                folderTree->collapse(item->index());
+        };
+        close(accountItem);
+        forEachItem(accountItem, close);
+    }
     updateFolderIndicators();
     folderTree->verticalScrollBar()->setValue(scroll);
     rebuilding = false;
 }
 
+QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardItem*& selected)
+{
+    const QStringList& specials = specialFolderNames();
+    auto* accountItem = new QStandardItem(account.email);
+    accountItem->setEditable(false);
+    accountItem->setDragEnabled(true);
+    accountItem->setDropEnabled(true);
+    accountItem->setData(account.id, FolderModel::AccountIdRole);
+    if (lastErrors.contains(account.id)) {
+        const QString tip =
+            QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(account.id);
+        accountItem->setToolTip(QStringLiteral("<qt>") + tip.toHtmlEscaped() +
+                                QStringLiteral("</qt>"));
+    }
+    auto* group = new QStandardItem(drawFolderIcon(-1, palette()), QStringLiteral("フォルダ"));
+    group->setEditable(false);
+    group->setSelectable(false);
+    group->setDragEnabled(false);
+    group->setDropEnabled(false);
+    group->setData(account.id, FolderModel::AccountIdRole);
+    group->setData(true, FolderModel::GroupRole);
+
+    QHash<QString, QStandardItem*> byPath;
+    for (const MailFolder& folder : foldersByAccount.value(account.id)) {
+        const QStringList parts = folder.separator.isNull() ? QStringList{folder.name}
+                                                            : folder.name.split(folder.separator);
+        const int special = specials.indexOf(parts.first());
+        QStandardItem* parent = special >= 0 ? accountItem : group;
+        QString path;
+        for (int i = 0; i < parts.size(); ++i) {
+            path = i == 0 ? parts.at(0) : path + folder.separator + parts.at(i);
+            QStandardItem*& item = byPath[path];
+            if (!item) {
+                item = new QStandardItem(drawFolderIcon(i == 0 ? special : -1, palette()),
+                                         parts.at(i));
+                item->setEditable(false);
+                item->setDragEnabled(true);
+                item->setDropEnabled(true);
+                item->setData(account.id, FolderModel::AccountIdRole);
+                item->setData(path, FolderModel::FolderPathRole);
+                item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),
+                              FolderModel::SeparatorRole);
+                parent->appendRow(item);
+            }
+            parent = item;
+        }
+        QStandardItem* item = byPath.value(folder.name);
+        item->setData(folder.unread, FolderModel::UnreadRole);
+        if (!isSelectable(folder))
+            item->setSelectable(false);
+        if (account.id == currentAccount && folder.name == currentFolderPath &&
+            item->isSelectable())
+            selected = item;
+    }
+    // Special folders first, in their fixed order, then the group.
+    for (const QString& name : specials) {
+        for (int row = 0; row < accountItem->rowCount(); ++row) {
+            if (accountItem->child(row)->data(FolderModel::FolderPathRole).toString() == name) {
+                accountItem->appendRow(accountItem->takeRow(row));
+                break;
+            }
+        }
+    }
+    accountItem->appendRow(group);
+    applyUnreadTotals(accountItem);
+    return accountItem;
+}
+
 void MainWindow::scheduleFolderRebuild()
 {
     folderEditOpen = false;
-    QTimer::singleShot(0, this, &MainWindow::rebuildFolders);
+    QTimer::singleShot(0, this, [this] { rebuildFolders(); });
 }
 
 void MainWindow::updateFolderIndicators()
@@ -195,10 +247,10 @@ void MainWindow::updateFolderIndicators()
         const QString id = accountItem->data(FolderModel::AccountIdRole).toString();
         QIcon icon;
         if (busyAccounts.contains(id) || syncingFolders.contains(id))
-            icon = style()->standardIcon(QStyle::SP_BrowserReload);
+            icon = busyIcon;
         else if (lastErrors.contains(id))
-            icon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
-        accountItem->setIcon(icon);
+            icon = warningIcon;
+        setIconIfChanged(accountItem, icon);
         updateItemIndicators(accountItem, id);
     }
     rebuilding = wasRebuilding;

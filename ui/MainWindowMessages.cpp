@@ -404,7 +404,7 @@ void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bo
             if (folder.name == currentFolderPath)
                 folder.unread = enabled ? qMax<qint64>(0, folder.unread - 1) : folder.unread + 1;
         }
-        rebuildFolders();
+        rebuildFolders(currentAccount);
     }
     // The row may sit anywhere in the thread tree: find every cell of it.
     const QModelIndexList cells = messageModel->match(

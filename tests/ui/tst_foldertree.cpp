@@ -362,9 +362,9 @@ void FolderTreeTest::renameRefusesSeparator()
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("フォルダ名が不正です。"));
     QCOMPARE(operations.count(), 0);
-    QTRY_VERIFY(findItem(folderModel(window), first, QStringLiteral("Work")));
-    QCOMPARE(findItem(folderModel(window), first, QStringLiteral("Work"))->text(),
-             QStringLiteral("Work"));
+    // The old name comes back with the rebuild on the next turn.
+    QTRY_COMPARE(findItem(folderModel(window), first, QStringLiteral("Work"))->text(),
+                 QStringLiteral("Work"));
 }
 
 void FolderTreeTest::createWithoutDelimiter()

@@ -6,7 +6,8 @@
 //     been painted; beside it the store alone answering the same 20 folder
 //     loads. The difference is the interface's share; target 300 ms.
 //
-// Usage: folder-tree-benchmark [work directory, default: a temporary one]
+// Usage: folder-tree-benchmark [--rebuild-only] [work directory, default: a
+// temporary one; a database left there is reused]
 
 #include "AccountRepository.h"
 #include "ApplicationController.h"
@@ -89,7 +90,9 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     registerMetaTypes();
     QTemporaryDir temporary;
-    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool rebuildOnly = arguments.removeAll(QStringLiteral("--rebuild-only")) > 0;
+    const QString work = arguments.isEmpty() ? temporary.path() : arguments.first();
 
     // 1. Rebuild of 5,000 folders.
     {
@@ -109,6 +112,9 @@ int main(int argc, char** argv)
         std::printf("tree rebuild, 5000 folders: median %.1f ms (target 50 ms, %.2fx of target)\n",
                     median(times), median(times) / 50.0);
     }
+
+    if (rebuildOnly)
+        return 0;
 
     // 2. Start-up with 20 accounts x 500 folders.
     const QString path = work + QStringLiteral("/tree-bench.sqlite");

@@ -196,9 +196,8 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
             if (!item) {
                 item = new QStandardItem(drawFolderIcon(i == 0 ? special : -1, palette()),
                                          parts.at(i));
-                item->setEditable(false);
-                item->setDragEnabled(true);
-                item->setDropEnabled(true);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
+                               Qt::ItemIsDropEnabled);
                 item->setData(account.id, FolderModel::AccountIdRole);
                 item->setData(path, FolderModel::FolderPathRole);
                 item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AboutDialog.h"
 #include "BadgeDelegate.h"
 #include "Diagnostics.h"
 #include "FilterCheckBox.h"
@@ -109,6 +110,11 @@ void MainWindow::createActions()
          false},
         {"表示(&V)", "スレッド表示", "threadAction", QKeySequence(Qt::CTRL | Qt::Key_T), false,
          true},
+        {"表示(&V)", nullptr, nullptr, QKeySequence(), false, false},
+        {"表示(&V)", "次の未読メール", "nextUnreadAction", QKeySequence(Qt::Key_N), true, false},
+        {"表示(&V)", "前の未読メール", "previousUnreadAction", QKeySequence(Qt::Key_P), true,
+         false},
+        {"表示(&V)", "読み進める", "readOnAction", QKeySequence(Qt::Key_Space), true, false},
         {"メール(&M)", "現在のフォルダを更新", "currentFolderRefreshAction",
          QKeySequence(Qt::Key_F5), true, false},
         {"メール(&M)", "全フォルダを更新", "refreshAction", QKeySequence(), false, false},
@@ -184,12 +190,11 @@ void MainWindow::createActions()
             &MainWindow::addAccountRequested);
     connect(action("systemSettingsAction"), &QAction::triggered, this,
             &MainWindow::systemSettingsRequested);
-    connect(action("aboutAction"), &QAction::triggered, this, [this] {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("このソフトウェアについて"),
-                        QStringLiteral("Quillbrook %1").arg(QCoreApplication::applicationVersion()),
-                        QMessageBox::Ok, this);
-        box.exec();
-    });
+    connect(action("aboutAction"), &QAction::triggered, this, &MainWindow::openAboutDialog);
+    connect(action("nextUnreadAction"), &QAction::triggered, this, [this] { selectUnread(1); });
+    connect(action("previousUnreadAction"), &QAction::triggered, this,
+            [this] { selectUnread(-1); });
+    connect(action("readOnAction"), &QAction::triggered, this, &MainWindow::readOn);
 }
 
 void MainWindow::createPanes()
@@ -306,10 +311,15 @@ void MainWindow::createPanes()
 
     // Deleting on the server can't be undone: the key works only where a
     // message is what has the focus, never in the folder tree or a text field.
-    QAction* deleteAction = action("deleteMessageAction");
-    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    messageList->addAction(deleteAction);
-    viewer->addAction(deleteAction);
+    // The single keys of reading work where a message is read, never while
+    // typing: a text field takes them before any shortcut (ShortcutOverride).
+    for (const char* name :
+         {"deleteMessageAction", "nextUnreadAction", "previousUnreadAction", "readOnAction"}) {
+        QAction* reading = action(name);
+        reading->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        messageList->addAction(reading);
+        viewer->addAction(reading);
+    }
 
     mainSplitter->addWidget(folderTree);
     mainSplitter->addWidget(mailSplitter);
@@ -680,6 +690,20 @@ void MainWindow::confirmMessageDeletion(const MailRecord& message)
     box.setDefaultButton(QMessageBox::Cancel);
     if (box.exec() == QMessageBox::Yes)
         emit messageDeleteRequested(message);
+}
+
+void MainWindow::openAboutDialog()
+{
+    if (auto* open = findChild<AboutDialog*>()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new AboutDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
 }
 
 void MainWindow::createTrayIcon()

@@ -169,6 +169,10 @@ private:
     bool isDraftsMessage(const MailRecord& message) const;
     bool hasIdentityOf(const MailRecord& message, const MailRecord& row) const;
     void selectRowAtEdge(int step);
+    void selectUnread(int step);
+    bool selectUnreadOnPage(int step, QModelIndex from);
+    void readOn();
+    void openAboutDialog();
     void selectRowAtOffset(int offset);
     int visibleRowsAbove(const QModelIndex& index) const;
 
@@ -225,6 +229,8 @@ private:
     int pageSize = 100;
     int pendingEdgeStep = 0;
     int pendingRowOffset = -1;
+    // +1 / -1: an unread message is looked for on the page being loaded.
+    int pendingUnreadStep = 0;
     QTimer autoRefreshTimer;
     QTimer lastUpdateClock;
     QTimer progressClock;

@@ -162,6 +162,12 @@ void MainWindow::showPage(const MailPage& page)
     if (pendingEdgeStep != 0 && messageModel->rowCount() > 0)
         selectRowAtEdge(pendingEdgeStep);
     pendingEdgeStep = 0;
+    if (pendingUnreadStep != 0) {
+        const int step = pendingUnreadStep;
+        pendingUnreadStep = 0;
+        if (!selectUnreadOnPage(step, QModelIndex()))
+            selectUnread(step);
+    }
     if (page.query.anchorUid > 0 && anchorUid > 0) {
         anchorUid = 0;
         showStatus(QStringLiteral("元メッセージが見つからないか、UIDVALIDITYが変更されています。"));
@@ -535,6 +541,55 @@ bool MainWindow::handleListKey(QKeyEvent* event)
         }
     }
     return false;
+}
+
+bool MainWindow::selectUnreadOnPage(int step, QModelIndex from)
+{
+    if (messageModel->rowCount() == 0)
+        return false;
+    QModelIndex at = from;
+    if (!at.isValid()) {
+        // From the edge of the page: the first row, or the last visible one.
+        at = messageModel->index(step > 0 ? 0 : messageModel->rowCount() - 1, 0);
+        while (step < 0 && messageList->isExpanded(at) && messageModel->rowCount(at) > 0)
+            at = messageModel->index(messageModel->rowCount(at) - 1, 0, at);
+    } else {
+        at = step > 0 ? messageList->indexBelow(at) : messageList->indexAbove(at);
+    }
+    for (; at.isValid();
+         at = step > 0 ? messageList->indexBelow(at) : messageList->indexAbove(at)) {
+        const int row = at.data(MessageListModel::RecordIndexRole).toInt();
+        if (row >= 0 && row < currentRecords.size() && !currentRecords.at(row).seen) {
+            const QModelIndex cell = at.sibling(at.row(), MessageListModel::SubjectColumn);
+            messageList->setCurrentIndex(cell);
+            messageList->scrollTo(cell);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainWindow::selectUnread(int step)
+{
+    if (loading)
+        return;
+    if (selectUnreadOnPage(step, messageList->currentIndex()))
+        return;
+    // Go on in the neighbouring page, one page at a time.
+    const int target = pageBox->value() + step;
+    if (!pagedListing || target < pageBox->minimum() || target > pageBox->maximum()) {
+        showStatus(QStringLiteral("未読メールはありません。"));
+        return;
+    }
+    pendingUnreadStep = step;
+    pageBox->setValue(target);
+}
+
+void MainWindow::readOn()
+{
+    // Space reads on: the body page by page, then the next unread message.
+    if (!viewer->scrollBodyPage())
+        selectUnread(1);
 }
 
 bool MainWindow::isDraftsMessage(const MailRecord& message) const

@@ -229,6 +229,15 @@ void MessageViewer::openFind()
     findField->selectAll();
 }
 
+bool MessageViewer::scrollBodyPage()
+{
+    QScrollBar* bar = body->verticalScrollBar();
+    if (!hasMessage || bar->value() >= bar->maximum())
+        return false;
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    return true;
+}
+
 void MessageViewer::setHeadersVisible(bool shown)
 {
     if (!shown && headerBodySplitter->sizes().value(0) > 0)

@@ -30,6 +30,8 @@ public:
     void showFailed();
     void showMessage(const MailRecord& message);
     void openFind();
+    // Scrolls the body one page down; false when it is already at the end.
+    bool scrollBodyPage();
 
     static QString summaryHtml(const MailRecord& message);
 

@@ -105,6 +105,11 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     headerLayout->addWidget(headerBodySplitter);
     connect(body, &SafeBodyView::externalLinkRequested, this,
             &MessageViewer::externalLinkRequested);
+    // A large body arrives in slices: find again once all of it is there.
+    connect(body, &SafeBodyView::bodyComplete, this, [this] {
+        if (findBar->isVisible() && !findField->text().isEmpty())
+            runFind();
+    });
     connect(body->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &MessageViewer::highlightVisibleMatches);
     body->viewport()->installEventFilter(this);

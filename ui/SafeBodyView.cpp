@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 namespace quillbrook {
 
@@ -24,6 +25,8 @@ SafeBodyView::SafeBodyView(QWidget* parent) : QTextBrowser(parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setAcceptRichText(false);
+    // Nothing here is ever undone; recording every slice would only cost.
+    document()->setUndoRedoEnabled(false);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (isSafeLink(url))
             emit externalLinkRequested(url);
@@ -69,17 +72,115 @@ bool SafeBodyView::isSafeLink(const QUrl& url)
     return true;
 }
 
+QString SafeBodyView::breakLongLines(const QString& text)
+{
+    QString result;
+    int lineStart = 0;
+    bool changed = false;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != QLatin1Char('\n'))
+            continue;
+        int start = lineStart;
+        while (i - start > maxLineLength) {
+            // Prefer a space in the last quarter of the allowed length.
+            int cut = start + maxLineLength;
+            const int space = text.lastIndexOf(QLatin1Char(' '), cut - 1);
+            if (space > start + maxLineLength * 3 / 4)
+                cut = space + 1;
+            if (!changed) {
+                result.reserve(text.size() + text.size() / maxLineLength + 1);
+                result = text.left(start);
+                changed = true;
+            }
+            result += QStringView(text).mid(start, cut - start);
+            result += QLatin1Char('\n');
+            start = cut;
+        }
+        if (changed)
+            result += QStringView(text).mid(start, i - start + (i < text.size() ? 1 : 0));
+        lineStart = i + 1;
+    }
+    return changed ? result : text;
+}
+
 void SafeBodyView::setBodyText(const QString& text)
 {
+    ++generation;
     clear();
     setCurrentCharFormat(QTextCharFormat());
-    setPlainText(text);
-    const QString plain = document()->toPlainText();
-    QRegularExpressionMatchIterator matches = linkExpression().globalMatch(plain);
+    body = breakLongLines(text);
+    if (body.size() <= firstSliceLength) {
+        setPlainText(body);
+        formatLinks(0, -1);
+        body.clear();
+        nextText = -1;
+        nextLink = -1;
+        moveCursor(QTextCursor::Start);
+        emit bodyComplete();
+        return;
+    }
+    // The first part now, the rest between events.
+    const int cut = body.lastIndexOf(QLatin1Char('\n'), firstSliceLength) + 1;
+    nextText = cut > 0 ? cut : firstSliceLength;
+    setPlainText(body.left(nextText));
+    nextLink = 0;
+    moveCursor(QTextCursor::Start);
+    const quint64 current = generation;
+    QTimer::singleShot(0, this, [this, current] {
+        if (current == generation)
+            continueLoading();
+    });
+}
+
+void SafeBodyView::continueLoading()
+{
+    // The text up to the end of the linked part first, then its links while
+    // the document is still small (each format change costs more the larger
+    // the document), then the rest of the text.
+    const int linkPhaseStart = qMin(body.size(), linkedLength);
+    const bool linksDue = nextLink >= 0 && nextText >= linkPhaseStart;
+    if (linksDue) {
+        nextLink = formatLinks(nextLink, 15);
+    } else if (nextText < body.size()) {
+        int length = qMin(body.size() - nextText, 32 * 1024);
+        if (nextText < linkPhaseStart)
+            length = qMin(length, linkPhaseStart - nextText);
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(body.mid(nextText, length), QTextCharFormat());
+        nextText += length;
+    }
+    if (nextText >= body.size() && nextLink < 0) {
+        nextText = -1;
+        body.clear();
+        emit bodyComplete();
+        return;
+    }
+    const quint64 current = generation;
+    QTimer::singleShot(0, this, [this, current] {
+        if (current == generation)
+            continueLoading();
+    });
+}
+
+int SafeBodyView::formatLinks(int from, qint64 budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // `body` is the document's text position for position (one separator
+    // per line break), without copying the document out each slice.
+    QRegularExpressionMatchIterator matches = linkExpression().globalMatch(body, from);
     QTextCursor cursor(document());
     cursor.beginEditBlock();
+    int stoppedAt = -1;
     while (matches.hasNext()) {
+        if (budgetMs >= 0 && clock.elapsed() >= budgetMs) {
+            stoppedAt = matches.peekNext().capturedStart();
+            break;
+        }
         const QRegularExpressionMatch match = matches.next();
+        if (match.capturedStart() >= linkedLength)
+            break;
         const QString candidate = trimLinkCandidate(match.captured());
         if (!isSafeLink(QUrl(candidate, QUrl::StrictMode)))
             continue;
@@ -112,7 +213,7 @@ void SafeBodyView::setBodyText(const QString& text)
         }
     }
     cursor.endEditBlock();
-    moveCursor(QTextCursor::Start);
+    return stoppedAt;
 }
 
 void SafeBodyView::changeEvent(QEvent* event)

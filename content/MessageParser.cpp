@@ -181,25 +181,9 @@ AttachmentData attachmentData(const QByteArray& raw, const QString& partId)
     return result;
 }
 
-void copyContentBlock(const ParsedMessage& parsed, MailRecord& record)
+void copyContentBlock(const MailContent& content, MailRecord& record)
 {
-    record.raw = parsed.raw;
-    record.messageId = parsed.messageId;
-    record.inReplyTo = parsed.inReplyTo;
-    record.references = parsed.references;
-    record.subject = parsed.subject;
-    record.fromName = parsed.fromName;
-    record.fromAddress = parsed.fromAddress;
-    record.from = parsed.from;
-    record.replyTo = parsed.replyTo;
-    record.hasReplyTo = parsed.hasReplyTo;
-    record.date = parsed.date;
-    record.to = parsed.to;
-    record.cc = parsed.cc;
-    record.bcc = parsed.bcc;
-    record.headerText = parsed.headerText;
-    record.bodyParts = parsed.bodyParts;
-    record.attachments = parsed.attachments;
+    static_cast<MailContent&>(record) = content;
 }
 
 } // namespace quillbrook

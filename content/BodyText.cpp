@@ -1,42 +1,52 @@
 #include "BodyText.h"
 
-#include "CharsetGuess.h"
+#include "FlowedText.h"
+#include "HtmlText.h"
+#include "TextDecoding.h"
 
 #include <KMime/Content>
 #include <KMime/Headers>
-#include <KMime/Util>
 
 namespace quillbrook {
 
 namespace {
 
-QByteArray provenCharset(KMime::Content* leaf)
+bool parameterIs(KMime::Headers::ContentType* type, const QString& name, const char* value)
 {
-    const QByteArray bytes = leaf->decodedContent();
-    if (isNonAsciiUtf8(bytes)) {
-        return QByteArrayLiteral("UTF-8");
-    }
-    if (looksLikeIso2022Jp(bytes)) {
-        return QByteArrayLiteral("ISO-2022-JP");
-    }
-    return {};
+    return type->parameter(name).compare(QLatin1String(value), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
 QString decodedBodyText(KMime::Content* leaf)
 {
-    // KMime gives a part without Content-Type a default header with a
-    // US-ASCII charset, so the raw head tells whether one was declared.
-    const bool typeDeclared = !KMime::extractHeader(leaf->head(), "Content-Type").isNull();
-    KMime::Headers::ContentType* type = leaf->contentType();
-    if (!typeDeclared || !type->hasParameter(QStringLiteral("charset"))) {
-        const QByteArray charset = provenCharset(leaf);
-        if (!charset.isEmpty()) {
-            type->setCharset(charset);
-        }
+    const QByteArray bytes = leaf->decodedContent();
+    // Without a Content-Type the part is text/plain in US-ASCII (RFC 2045
+    // §5.2), which decodeText treats like no label when 8-bit bytes prove
+    // otherwise.
+    KMime::Headers::ContentType* type = leaf->contentType(false);
+    const QString charsetParameter = QStringLiteral("charset");
+    QByteArray charset;
+    if (type && type->hasParameter(charsetParameter)) {
+        charset = type->parameter(charsetParameter).toLatin1();
     }
-    return leaf->decodedText();
+    const bool html = type && type->isHTMLText();
+    if (html && charset.isEmpty()) {
+        charset = htmlMetaCharset(bytes);
+    }
+    QString text = decodeText(bytes, charset);
+    // The line end before the next boundary belongs to the body as KMime
+    // splits it; its decodedText drops it, and so does this.
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    if (html) {
+        return htmlToText(text);
+    }
+    if (type && type->isPlainText() && parameterIs(type, QStringLiteral("format"), "flowed")) {
+        return unflowedText(text, parameterIs(type, QStringLiteral("delsp"), "yes"));
+    }
+    return text;
 }
 
 } // namespace quillbrook

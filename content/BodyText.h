@@ -8,10 +8,11 @@ class Content;
 
 namespace quillbrook {
 
-// The decoded text of a text leaf. KMime converts with the declared charset;
-// without one it assumes US-ASCII (no Content-Type) or Latin-1, which turns
-// undeclared UTF-8 and pre-MIME ISO-2022-JP mail into mojibake. Such parts
-// are given the charset their bytes prove before KMime converts them.
+// The readable text of a text leaf. The bytes (transfer encoding removed) are
+// decoded with decodeText: the declared charset unless the bytes contradict
+// it, detection where the part declares none or one that names no charset;
+// text/html without a charset parameter uses its <meta> declaration. Then
+// format=flowed text is unwrapped and HTML is converted to plain text.
 QString decodedBodyText(KMime::Content* leaf);
 
 } // namespace quillbrook

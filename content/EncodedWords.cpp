@@ -1,5 +1,7 @@
 #include "EncodedWords.h"
 
+#include "TextDecoding.h"
+
 #include <KCodecs/KCodecs>
 
 #include <QRegularExpression>
@@ -77,6 +79,38 @@ QString joinedWord(const EncodedWord& run)
            QLatin1String(run.bytes.toBase64()) + QLatin1String("?=");
 }
 
+struct Run
+{
+    EncodedWord joined; // the words' bytes one after the other
+    int words = 0;
+};
+
+// The runs of adjacent encoded-words in one charset, in order.
+QList<Run> encodedWordRuns(const QString& text)
+{
+    const QList<EncodedWord> words = encodedWords(text);
+    QList<Run> runs;
+    for (qsizetype i = 0; i < words.size();) {
+        Run run{words.at(i), 1};
+        qsizetype next = i + 1;
+        while (next < words.size() && continues(text, words.at(next - 1), words.at(next))) {
+            appendBytes(run.joined.bytes, words.at(next).bytes);
+            run.joined.end = words.at(next).end;
+            ++run.words;
+            ++next;
+        }
+        runs.append(run);
+        i = next;
+    }
+    return runs;
+}
+
+bool isUtf8Label(const QByteArray& charset)
+{
+    return charset.compare("utf-8", Qt::CaseInsensitive) == 0 ||
+           charset.compare("us-ascii", Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 QByteArray joinAdjacentEncodedWords(const QByteArray& value)
@@ -86,31 +120,66 @@ QByteArray joinAdjacentEncodedWords(const QByteArray& value)
     }
     // Latin-1 keeps every byte, including raw 8-bit text beside the words.
     const QString text = QString::fromLatin1(value);
-    const QList<EncodedWord> words = encodedWords(text);
     QString result;
     qsizetype copied = 0;
-    bool joined = false;
-    for (qsizetype i = 0; i < words.size();) {
-        EncodedWord run = words.at(i);
-        qsizetype next = i + 1;
-        while (next < words.size() && continues(text, words.at(next - 1), words.at(next))) {
-            appendBytes(run.bytes, words.at(next).bytes);
-            run.end = words.at(next).end;
-            ++next;
+    for (const Run& run : encodedWordRuns(text)) {
+        if (run.words > 1) {
+            result += QStringView(text).mid(copied, run.joined.start - copied);
+            result += joinedWord(run.joined);
+            copied = run.joined.end;
         }
-        if (next - i > 1) {
-            result += QStringView(text).mid(copied, run.start - copied);
-            result += joinedWord(run);
-            copied = run.end;
-            joined = true;
-        }
-        i = next;
     }
-    if (!joined) {
+    if (copied == 0) {
         return value;
     }
     result += QStringView(text).mid(copied);
     return result.toLatin1();
+}
+
+QByteArray utf8EncodedWords(const QByteArray& value, const QByteArray& tieBreak)
+{
+    if (!value.contains("?=")) {
+        return value;
+    }
+    const QString text = QString::fromLatin1(value);
+    QString result;
+    qsizetype copied = 0;
+    for (const Run& run : encodedWordRuns(text)) {
+        if (run.words == 1 && isUtf8Label(run.joined.charset)) {
+            continue;
+        }
+        const QByteArray utf8 = decodeText(run.joined.bytes, run.joined.charset, tieBreak).toUtf8();
+        result += QStringView(text).mid(copied, run.joined.start - copied);
+        result +=
+            QLatin1String("=?UTF-8?B?") + QLatin1String(utf8.toBase64()) + QLatin1String("?=");
+        copied = run.joined.end;
+    }
+    if (copied == 0) {
+        return value;
+    }
+    result += QStringView(text).mid(copied);
+    return result.toLatin1();
+}
+
+QString decodeEncodedWords(const QString& text, const QByteArray& tieBreak)
+{
+    if (!text.contains(QLatin1String("?="))) {
+        return text;
+    }
+    QString result;
+    qsizetype copied = 0;
+    bool afterWord = false;
+    for (const Run& run : encodedWordRuns(text)) {
+        // RFC 2047 §6.2: white space between adjacent encoded-words is not
+        // displayed.
+        if (!afterWord || !onlyWhiteSpaceBetween(text, copied, run.joined.start)) {
+            result += QStringView(text).mid(copied, run.joined.start - copied);
+        }
+        result += decodeText(run.joined.bytes, run.joined.charset, tieBreak);
+        copied = run.joined.end;
+        afterWord = true;
+    }
+    return result + QStringView(text).mid(copied);
 }
 
 } // namespace quillbrook

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace quillbrook {
 
@@ -16,5 +17,15 @@ namespace quillbrook {
 // whole byte stream at once. Returns the value unchanged when no such run
 // exists.
 QByteArray joinAdjacentEncodedWords(const QByteArray& value);
+
+// The header value with its encoded-words re-encoded as UTF-8 B words, runs
+// joined as above and each decoded with decodeText, so that charset aliases
+// (ISO-2022-JP-MS, CP50221, x-sjis, ...) and wrong labels are read as the
+// rest of the parser reads them before KMime sees the value. Single UTF-8
+// words are left alone; the value is returned unchanged when nothing changed.
+QByteArray utf8EncodedWords(const QByteArray& value, const QByteArray& tieBreak);
+
+// Unstructured header text with its encoded-words decoded the same way.
+QString decodeEncodedWords(const QString& text, const QByteArray& tieBreak);
 
 } // namespace quillbrook

@@ -33,21 +33,6 @@ AttachmentData attachmentFailure(const QString& error)
     return result;
 }
 
-QStringList utf8Texts(const QVector<QByteArray>& addresses)
-{
-    QStringList texts;
-    texts.reserve(addresses.size());
-    for (const QByteArray& address : addresses) {
-        texts.append(QString::fromUtf8(address));
-    }
-    return texts;
-}
-
-template <typename Header> QStringList addressesOf(Header* header)
-{
-    return header ? utf8Texts(header->addresses()) : QStringList();
-}
-
 template <typename Header> QList<QByteArray> identifiersOf(Header* header)
 {
     if (!header) {
@@ -70,9 +55,9 @@ bool parseWithinLimits(const QByteArray& raw, KMime::Message& message)
     return true;
 }
 
-void readSenders(KMime::Message& message, ParsedMessage& result)
+void readSenders(KMime::Message& message, const QByteArray& tieBreak, ParsedMessage& result)
 {
-    const KMime::Types::Mailbox::List mailboxes = fromMailboxes(&message);
+    const KMime::Types::Mailbox::List mailboxes = fromMailboxes(&message, tieBreak);
     for (const KMime::Types::Mailbox& mailbox : mailboxes) {
         result.from.append(QString::fromUtf8(mailbox.address()));
     }
@@ -81,20 +66,20 @@ void readSenders(KMime::Message& message, ParsedMessage& result)
         result.fromAddress = QString::fromUtf8(mailboxes.constFirst().address());
     }
     result.hasReplyTo = message.hasHeader("Reply-To");
-    result.replyTo = addressesOf(message.replyTo(false));
+    result.replyTo = headerAddresses(&message, "Reply-To", tieBreak);
 }
 
-void readHeaders(KMime::Message& message, ParsedMessage& result)
+void readHeaders(KMime::Message& message, const QByteArray& tieBreak, ParsedMessage& result)
 {
-    result.headerText = QString::fromUtf8(message.head());
-    result.subject = subjectText(&message);
-    readSenders(message, result);
+    result.headerText = headerBlockText(message.head(), tieBreak);
+    result.subject = subjectText(&message, tieBreak);
+    readSenders(message, tieBreak, result);
     if (KMime::Headers::Date* date = message.date(false)) {
         result.date = date->dateTime();
     }
-    result.to = addressesOf(message.to(false));
-    result.cc = addressesOf(message.cc(false));
-    result.bcc = addressesOf(message.bcc(false));
+    result.to = headerAddresses(&message, "To", tieBreak);
+    result.cc = headerAddresses(&message, "Cc", tieBreak);
+    result.bcc = headerAddresses(&message, "Bcc", tieBreak);
     if (KMime::Headers::MessageID* messageId = message.messageID(false)) {
         result.messageId = messageId->identifier();
     }
@@ -115,9 +100,12 @@ ParsedMessage readMessage(const QByteArray& raw, KMime::Message& message)
     if (!parseWithinLimits(raw, message)) {
         return failure(structureTooLargeMessage());
     }
+    // Raw header bytes that read equally well as CP932 and EUC-JP are taken
+    // to be in the charset the message's text declares.
+    const QByteArray tieBreak = declaredTextCharset(&message);
     ParsedMessage result;
-    readHeaders(message, result);
-    MimeTreeWalk::Result walk = MimeTreeWalk::walk(&message);
+    readHeaders(message, tieBreak, result);
+    MimeTreeWalk::Result walk = MimeTreeWalk::walk(&message, tieBreak);
     if (!walk.withinLimits) {
         return failure(structureTooLargeMessage());
     }
@@ -181,25 +169,9 @@ AttachmentData attachmentData(const QByteArray& raw, const QString& partId)
     return result;
 }
 
-void copyContentBlock(const ParsedMessage& parsed, MailRecord& record)
+void copyContentBlock(const MailContent& content, MailRecord& record)
 {
-    record.raw = parsed.raw;
-    record.messageId = parsed.messageId;
-    record.inReplyTo = parsed.inReplyTo;
-    record.references = parsed.references;
-    record.subject = parsed.subject;
-    record.fromName = parsed.fromName;
-    record.fromAddress = parsed.fromAddress;
-    record.from = parsed.from;
-    record.replyTo = parsed.replyTo;
-    record.hasReplyTo = parsed.hasReplyTo;
-    record.date = parsed.date;
-    record.to = parsed.to;
-    record.cc = parsed.cc;
-    record.bcc = parsed.bcc;
-    record.headerText = parsed.headerText;
-    record.bodyParts = parsed.bodyParts;
-    record.attachments = parsed.attachments;
+    static_cast<MailContent&>(record) = content;
 }
 
 } // namespace quillbrook

@@ -4,27 +4,10 @@
 
 namespace quillbrook {
 
-// The content block of a MailRecord read from raw RFC 5322 bytes, followed by
-// an error text (empty on success; on failure every other field is empty).
-struct ParsedMessage
+// The content of a message read from raw RFC 5322 bytes, followed by an error
+// text (empty on success; on failure every content field is empty).
+struct ParsedMessage : MailContent
 {
-    QByteArray raw; // the input unchanged, line ends as received
-    QByteArray messageId;
-    QList<QByteArray> inReplyTo;
-    QList<QByteArray> references;
-    QString subject;
-    QString fromName;
-    QString fromAddress;
-    QStringList from;
-    QStringList replyTo;
-    bool hasReplyTo = false;
-    QDateTime date;
-    QStringList to;
-    QStringList cc;
-    QStringList bcc;
-    QString headerText;
-    QList<MailBodyPart> bodyParts;
-    QList<MailAttachment> attachments;
     QString error;
 };
 
@@ -43,7 +26,8 @@ ParsedMessage parseReceivedMessage(const QByteArray& raw);
 // with CRLF line ends. Never throws.
 AttachmentData attachmentData(const QByteArray& raw, const QString& partId);
 
-// Copies the content block (raw .. attachments) into `record`.
-void copyContentBlock(const ParsedMessage& parsed, MailRecord& record);
+// Copies the content block (raw .. attachments) into `record`, leaving its
+// identity and flags as they are.
+void copyContentBlock(const MailContent& content, MailRecord& record);
 
 } // namespace quillbrook

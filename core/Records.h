@@ -57,15 +57,11 @@ enum MessageFlag : int {
     FlagImportant = 2,
 };
 
-struct MailRecord
+// The parsed content of a message: what the received-message parser reads
+// from the raw source. A cached MailRecord carries it too, so that code which
+// needs only the content (a reply, the index row) takes either one.
+struct MailContent
 {
-    QString accountId;
-    QString folder;
-    qint64 uidValidity = 0;
-    qint64 uid = 0;
-    bool seen = false;
-    bool important = false;
-    // Content block: raw .. attachments.
     QByteArray raw;
     QByteArray messageId;
     QList<QByteArray> inReplyTo;
@@ -83,6 +79,18 @@ struct MailRecord
     QString headerText;
     QList<MailBodyPart> bodyParts;
     QList<MailAttachment> attachments;
+};
+
+// A message in the cache: its identity and flags beside its content. List
+// rows fill only the content fields the metadata document keeps.
+struct MailRecord : MailContent
+{
+    QString accountId;
+    QString folder;
+    qint64 uidValidity = 0;
+    qint64 uid = 0;
+    bool seen = false;
+    bool important = false;
     QString storageFolder;
 };
 

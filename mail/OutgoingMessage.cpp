@@ -225,7 +225,7 @@ OutgoingMessage buildOutgoingMessage(const ComposeData& data, bool saveAsDraft)
     return result;
 }
 
-ComposeData composeReply(const QString& accountAddress, const ParsedMessage& source)
+ComposeData composeReply(const QString& accountAddress, const MailContent& source)
 {
     ComposeData reply;
     reply.from = accountAddress;

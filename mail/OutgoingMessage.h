@@ -30,7 +30,7 @@ bool parseAddressList(const QString& text, QStringList& out);
 
 OutgoingMessage buildOutgoingMessage(const ComposeData& data, bool saveAsDraft);
 
-ComposeData composeReply(const QString& accountAddress, const ParsedMessage& source);
+ComposeData composeReply(const QString& accountAddress, const MailContent& source);
 ComposeData composeFromDraft(const QString& accountAddress, const MailRecord& draft);
 
 } // namespace quillbrook

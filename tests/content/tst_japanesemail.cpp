@@ -1,6 +1,7 @@
 // Japanese and other real-world charset handling of the message parser. The
 // fixtures are byte-exact: 8-bit text is written as escapes, ISO-2022-JP as
 // its 7-bit escape sequences, and the expected Unicode text beside it.
+#include "CharsetGuess.h"
 #include "EncodedWords.h"
 #include "MessageParser.h"
 #include "ParameterContinuations.h"
@@ -22,6 +23,14 @@ private slots:
     void fromName();
     void attachmentName_data();
     void attachmentName();
+    void addresses_data();
+    void addresses();
+    void headerText_data();
+    void headerText();
+    void flowed_data();
+    void flowed();
+    void guessedCharset_data();
+    void guessedCharset();
     void joinedWords_data();
     void joinedWords();
     void joinedParameters_data();
@@ -102,6 +111,141 @@ void JapaneseMailTest::bodyText_data()
                                                                        "\n"
                                                                        "\x1b$BF|K\\8l$G$9\x1b(B\n")
                                                          << QStringLiteral("日本語です");
+    // Bodies without a usable charset: detected from the bytes.
+    QTest::newRow("cp932 without charset parameter")
+        << QByteArray("Content-Type: text/plain\n"
+                      "Content-Transfer-Encoding: 8bit\n"
+                      "\n"
+                      "\x82\xa8\x90\xa2\x98"
+                      "b\x82\xc9\x82\xc8\x82\xc1\x82\xc4\x82\xa8\x82\xe8"
+                      "\x82\xdc\x82\xb7\x81"
+                      "B\x90\xbf\x8b\x81\x8f\x91\x82\xf0\x91\x97\x95t\x82"
+                      "\xb5\x82\xdc\x82\xb7\x81"
+                      "B\n")
+        << QStringLiteral("お世話になっております。請求書を送付します。");
+    QTest::newRow("euc-jp without content-type")
+        << QByteArray("Subject: order\n"
+                      "\n"
+                      "\xa4\xb4\xc3\xed\xca\xb8\xa4\xa2\xa4\xea\xa4\xac\xa4\xc8\xa4\xa6\xa4\xb4"
+                      "\xa4\xb6\xa4\xa4\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3\n")
+        << QStringLiteral("ご注文ありがとうございました。");
+    QTest::newRow("unknown-8bit label on euc-jp")
+        << QByteArray("Content-Type: text/plain; charset=unknown-8bit\n"
+                      "\n"
+                      "\xb2\xf1\xb5\xc4\xbc\xbc\xa4\xce\xcd\xbd\xcc\xf3\xa4\xcb\xa4\xc4\xa4\xa4"
+                      "\xa4\xc6\n")
+        << QStringLiteral("会議室の予約について");
+    QTest::newRow("x-unknown label on cp932 with half-width katakana")
+        << QByteArray("Content-Type: text/plain; charset=\"x-unknown\"\n"
+                      "\n"
+                      "\xb6\xc0\xb6\xc5\x8d\xac\x82\xb6\x82\xe8\x82\xcc\x96{\x95\xb6\x82\xc5\x82"
+                      "\xb7\n")
+        << QStringLiteral("ｶﾀｶﾅ混じりの本文です");
+    QTest::newRow("unrecognised label on cp932 in base64")
+        << QByteArray("Content-Type: text/plain; charset=x-no-such-charset\n"
+                      "Content-Transfer-Encoding: base64\n"
+                      "\n"
+                      "h0CJ74tjgs2HipZ7jtCCxY1zgqKC3IK3Cg==\n")
+        << QStringLiteral("①会議は㈱本社で行います");
+    // Declared charsets the bytes contradict.
+    QTest::newRow("us-ascii label on utf-8")
+        << QByteArray("Content-Type: text/plain; charset=us-ascii\n"
+                      "Content-Transfer-Encoding: 8bit\n"
+                      "\n"
+                      "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x81"
+                      "\xe4\xb8\x96\xe7\x95\x8c\n")
+        << QStringLiteral("こんにちは、世界");
+    QTest::newRow("us-ascii label on cp932")
+        << QByteArray("Content-Type: text/plain; charset=US-ASCII\n"
+                      "\n"
+                      "\x87@\x89\xef\x8b"
+                      "c\x82\xcd\x87\x8a\x96{\x8e\xd0\x82\xc5\x8ds\x82\xa2\x82"
+                      "\xdc\x82\xb7\n")
+        << QStringLiteral("①会議は㈱本社で行います");
+    QTest::newRow("iso-2022-jp label on cp932")
+        << QByteArray("Content-Type: text/plain; charset=ISO-2022-JP\n"
+                      "\n"
+                      "\x82\xa8\x90\xa2\x98"
+                      "b\x82\xc9\x82\xc8\x82\xc1\x82\xc4\x82\xa8\x82\xe8"
+                      "\x82\xdc\x82\xb7\x81"
+                      "B\n")
+        << QStringLiteral("お世話になっております。");
+    QTest::newRow("iso-2022-jp label on utf-8")
+        << QByteArray("Content-Type: text/plain; charset=iso-2022-jp\n"
+                      "\n"
+                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n")
+        << QStringLiteral("日本語");
+    QTest::newRow("utf-8 label on cp932")
+        << QByteArray("Content-Type: text/plain; charset=utf-8\n"
+                      "\n"
+                      "\x82\xa8\x90\xa2\x98"
+                      "b\x82\xc9\x82\xc8\x82\xc1\x82\xc4\x82\xa8\x82\xe8"
+                      "\x82\xdc\x82\xb7\x81"
+                      "B\n")
+        << QStringLiteral("お世話になっております。");
+    QTest::newRow("shift_jis label on utf-8")
+        << QByteArray("Content-Type: text/plain; charset=Shift_JIS\n"
+                      "\n"
+                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xa7\xe3\x81\x99\n"
+                      "\xe4\xbb\xa5\xe4\xb8\x8a\n")
+        << QStringLiteral("日本語です\n以上");
+    QTest::newRow("iso-8859-1 label on utf-8")
+        << QByteArray("Content-Type: text/plain; charset=iso-8859-1\n"
+                      "\n"
+                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n")
+        << QStringLiteral("日本語");
+    QTest::newRow("us-ascii label on pre-MIME iso-2022-jp")
+        << QByteArray("Content-Type: text/plain; charset=us-ascii\n"
+                      "\n"
+                      "\x1b$BG[Aw40N;$N$4O\"Mm\x1b(B\n")
+        << QStringLiteral("配送完了のご連絡");
+    QTest::newRow("us-ascii label on latin-1 that reads as nothing japanese")
+        << QByteArray("Content-Type: text/plain; charset=us-ascii\n"
+                      "\n"
+                      "Gr\xf6\xdf"
+                      "e \xc4pfel\n")
+        << QStringLiteral("Größe Äpfel");
+    // Charset aliases real mailers write.
+    QTest::newRow("iso-2022-jp-ms with NEC and IBM extensions")
+        << QByteArray("Content-Type: text/plain; charset=ISO-2022-JP-MS\n"
+                      "\n"
+                      "\x1b$B-!-j-5|b\x1b(B\n")
+        << QStringLiteral("①㈱Ⅰ髙");
+    QTest::newRow("cp50220 with jis x 0212")
+        << QByteArray("Content-Type: text/plain; charset=CP50220\n"
+                      "\n"
+                      "\x1b$(D0!\x1b$B$G$9\x1b(B\n")
+        << QStringLiteral("丂です");
+    QTest::newRow("cp50221 with half-width katakana")
+        << QByteArray("Content-Type: text/plain; charset=cp50221\n"
+                      "\n"
+                      "\x1b(I6E\x1b$B$H4A;z\x1b(B\n")
+        << QStringLiteral("ｶﾅと漢字");
+    QTest::newRow("x-sjis") << QByteArray("Content-Type: text/plain; charset=x-sjis\n"
+                                          "\n"
+                                          "\x93\xfa\x96{\x8c\xea\x87@\n")
+                            << QStringLiteral("日本語①");
+    QTest::newRow("MS_Kanji") << QByteArray("Content-Type: text/plain; charset=MS_Kanji\n"
+                                            "\n"
+                                            "\x8d\xb2\x93\xa1\x87T\n")
+                              << QStringLiteral("佐藤Ⅰ");
+    QTest::newRow("csShiftJIS") << QByteArray("Content-Type: text/plain; charset=csShiftJIS\n"
+                                              "\n"
+                                              "\x95\\\x8e\xa6\x83\\\x83t\x83g\n")
+                                << QStringLiteral("表示ソフト");
+    QTest::newRow("EUCJP") << QByteArray("Content-Type: text/plain; charset=EUCJP\n"
+                                         "\n"
+                                         "\xbb\xb3\xc5\xc4\xc2\xc0\xcf\xba\n")
+                           << QStringLiteral("山田太郎");
+    QTest::newRow("eucJP-ms with NEC and IBM extensions")
+        << QByteArray("Content-Type: text/plain; charset=eucJP-ms\n"
+                      "\n"
+                      "\xad\xa1\xad\xea\xf9\xa1\n")
+        << QStringLiteral("①㈱纊");
+    QTest::newRow("x-euc-jp") << QByteArray("Content-Type: text/plain; charset=x-euc-jp\n"
+                                            "\n"
+                                            "\xa4\xaa\xc3\xce\xa4\xe9\xa4\xbb\n")
+                              << QStringLiteral("お知らせ");
     QTest::newRow("latin-1 declared") << QByteArray("Content-Type: text/plain; charset=ISO-8859-1\n"
                                                     "\n"
                                                     "caf\xe9\n")
@@ -175,6 +319,93 @@ void JapaneseMailTest::subject_data()
                       "\n"
                       "x\n")
         << QStringLiteral("①お知らせ");
+    // Raw 8-bit bytes that are not UTF-8.
+    QTest::newRow("raw cp932") << QByteArray(
+                                      "Subject: \x81y\x8f"
+                                      "d\x97v\x81z\x82\xa8\x8ex\x95\xa5\x82\xa2\x95\xfb\x96@"
+                                      "\x82\xcc\x95\xcf\x8dX\x82\xc9\x82\xc2\x82\xa2\x82\xc4\n"
+                                      "\n"
+                                      "x\n")
+                               << QStringLiteral("【重要】お支払い方法の変更について");
+    QTest::newRow("raw cp932 with 0x5c second bytes")
+        << QByteArray("Subject: \x95\\\x8e\xa6\x94\\\x97\xcd\x82\xcc\x8am\x94"
+                      "F\x81i\x83\\\x83t"
+                      "\x83g\x81j\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("表示能力の確認（ソフト）");
+    QTest::newRow("raw euc-jp")
+        << QByteArray("Subject: \xb2\xf1\xb5\xc4\xbc\xbc\xa4\xce\xcd\xbd\xcc\xf3\xa4\xcb\xa4\xc4"
+                      "\xa4\xa4\xa4\xc6\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("会議室の予約について");
+    QTest::newRow("raw euc-jp kanji only")
+        << QByteArray("Subject: \xbb\xb3\xc5\xc4\xc2\xc0\xcf\xba\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("山田太郎");
+    QTest::newRow("raw cp932 beside an encoded-word")
+        << QByteArray("Subject: Re: \x8d\xb2\x93\xa1 =?UTF-8?B?5pel5pys6Kqe?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("Re: 佐藤 日本語");
+    QTest::newRow("bytes fitting both, body declares euc-jp")
+        << QByteArray("Subject: \xe0\xa1\xe0\xa2\n"
+                      "Content-Type: text/plain; charset=EUC-JP\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("燹燿");
+    QTest::newRow("bytes fitting both, body declares shift_jis")
+        << QByteArray("Subject: \xe0\xa1\xe0\xa2\n"
+                      "Content-Type: multipart/mixed; boundary=b\n"
+                      "\n"
+                      "--b\n"
+                      "Content-Type: text/plain; charset=Shift_JIS\n"
+                      "\n"
+                      "x\n"
+                      "--b--\n")
+        << QStringLiteral("爍爐");
+    // Pre-MIME ISO-2022-JP.
+    QTest::newRow("raw iso-2022-jp") << QByteArray("Subject: \x1b$B$*CN$i$;\x1b(B\n"
+                                                   "\n"
+                                                   "x\n")
+                                     << QStringLiteral("お知らせ");
+    QTest::newRow("raw iso-2022-jp between ascii")
+        << QByteArray("Subject: Re: \x1b$BG[Aw40N;$N$4O\"Mm\x1b(B (2)\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("Re: 配送完了のご連絡 (2)");
+    // Charset aliases in encoded-words.
+    QTest::newRow("iso-2022-jp-ms encoded-word")
+        << QByteArray("Subject: =?ISO-2022-JP-MS?B?GyRCLSEtahsoQg==?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("①㈱");
+    QTest::newRow("cp50220 encoded-word")
+        << QByteArray("Subject: =?CP50220?B?GyRCLTckTiQ0MEZGYhsoQg==?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("Ⅲのご案内");
+    QTest::newRow("cp50221 encoded-word with an IBM extension")
+        << QByteArray("Subject: =?cp50221?B?GyRCfGI2NhsoQg==?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("髙橋");
+    QTest::newRow("x-sjis encoded-word") << QByteArray("Subject: =?x-sjis?B?h0CHioLMkL+LgY+R?=\n"
+                                                       "\n"
+                                                       "x\n")
+                                         << QStringLiteral("①㈱の請求書");
+    QTest::newRow("eucjp Q encoded-word")
+        << QByteArray("Subject: =?EUCJP?Q?=A4=AA=C3=CE=A4=E9=A4=BB?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("お知らせ");
+    QTest::newRow("unknown-8bit encoded-word on cp932")
+        << QByteArray("Subject: =?unknown-8bit?B?k1mVdI6Rl78=?=\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("添付資料");
     QTest::newRow("raw utf-8")
         << QByteArray("Subject: \xe7\x94\x9f\xe3\x81\xaeUTF-8\xe4\xbb\xb6\xe5\x90\x8d\n"
                       "\n"
@@ -222,6 +453,41 @@ void JapaneseMailTest::fromName_data()
                "\n"
                "x\n")
         << QStringLiteral("山田, 花子") << QStringLiteral("hanako@example.jp");
+    QTest::newRow("raw cp932 quoted name with 0x5c second bytes")
+        << QByteArray("From: \"\x95\\\x8e\xa6 \x83\\\x83t\x83g\" <hyouji@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("表示 ソフト") << QStringLiteral("hyouji@example.jp");
+    QTest::newRow("raw cp932 name with an escaped quote")
+        << QByteArray("From: \"\x8d\xb2\x93\xa1 \\\"\x95\\\" <sato@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("佐藤 \"表") << QStringLiteral("sato@example.jp");
+    QTest::newRow("raw euc-jp name")
+        << QByteArray("From: \xbb\xb3\xc5\xc4\xc2\xc0\xcf\xba <taro@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("山田太郎") << QStringLiteral("taro@example.jp");
+    QTest::newRow("pre-MIME iso-2022-jp name")
+        << QByteArray("From: \x1b$B;3ED\x1b(B <yamada@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("山田") << QStringLiteral("yamada@example.jp");
+    QTest::newRow("pre-MIME iso-2022-jp quoted name")
+        << QByteArray("From: \"\x1b$BNkLZ0lO:\x1b(B\" <suzuki@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("鈴木一郎") << QStringLiteral("suzuki@example.jp");
+    QTest::newRow("x-sjis encoded-word name")
+        << QByteArray("From: =?x-sjis?B?7uCLtA==?= <takahashi@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("髙橋") << QStringLiteral("takahashi@example.jp");
+    QTest::newRow("unparsable name keeps the address")
+        << QByteArray("From: <<\x1b$B;3ED\x1b(B>> <yamada@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QString() << QStringLiteral("yamada@example.jp");
 }
 
 void JapaneseMailTest::fromName()
@@ -281,6 +547,20 @@ void JapaneseMailTest::attachmentName_data()
                       "Content-Disposition: attachment; "
                       "filename=\"\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8.pdf\"\n")
         << QStringLiteral("報告書.pdf");
+    QTest::newRow("raw cp932 in quotes with 0x5c second bytes")
+        << QByteArray("Content-Type: application/vnd.ms-excel\n"
+                      "Content-Disposition: attachment; filename=\"\x94\\\x97\xcd\x95\\.xlsx\"\n")
+        << QStringLiteral("能力表.xlsx");
+    QTest::newRow("raw euc-jp name parameter")
+        << QByteArray("Content-Type: application/pdf; name=\"\xb2\xf1\xb5\xc4.pdf\"\n")
+        << QStringLiteral("会議.pdf");
+    QTest::newRow("pre-MIME iso-2022-jp in quotes")
+        << QByteArray("Content-Type: application/msword\n"
+                      "Content-Disposition: attachment; filename=\"\x1b$B;qNA\x1b(B.doc\"\n")
+        << QStringLiteral("資料.doc");
+    QTest::newRow("rfc 2047 in quotes, x-sjis alias")
+        << QByteArray("Content-Type: application/pdf; name=\"=?x-sjis?B?k1mVdI6Rl78=?=.pdf\"\n")
+        << QStringLiteral("添付資料.pdf");
 }
 
 void JapaneseMailTest::attachmentName()
@@ -301,6 +581,181 @@ void JapaneseMailTest::attachmentName()
     const AttachmentData data = attachmentData(raw, QStringLiteral("1.2"));
     QCOMPARE(data.error, QString());
     QCOMPARE(data.name, name);
+}
+
+void JapaneseMailTest::addresses_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QStringList>("to");
+    QTest::addColumn<QStringList>("cc");
+    QTest::addColumn<QStringList>("replyTo");
+
+    QTest::newRow("raw cp932 names")
+        << QByteArray(
+               "To: \"\x8d\xb2\x93\xa1\" <sato@example.jp>, \x95\\\x8e\xa6 <hyouji@example.jp>\n"
+               "\n"
+               "x\n")
+        << QStringList{QStringLiteral("sato@example.jp"), QStringLiteral("hyouji@example.jp")}
+        << QStringList() << QStringList();
+    QTest::newRow("pre-MIME iso-2022-jp names")
+        << QByteArray("Cc: \x1b$B;3ED\x1b(B <yamada@example.jp>,\n"
+                      " \"\x1b$BNkLZ0lO:\x1b(B\" <suzuki@example.jp>\n"
+                      "Reply-To: \x1b$B$*CN$i$;\x1b(B <info@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringList()
+        << QStringList{QStringLiteral("yamada@example.jp"), QStringLiteral("suzuki@example.jp")}
+        << QStringList{QStringLiteral("info@example.jp")};
+    QTest::newRow("raw euc-jp name")
+        << QByteArray("To: \xbb\xb3\xc5\xc4\xc2\xc0\xcf\xba <taro@example.jp>\n"
+                      "\n"
+                      "x\n")
+        << QStringList{QStringLiteral("taro@example.jp")} << QStringList() << QStringList();
+}
+
+void JapaneseMailTest::addresses()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QStringList, to);
+    QFETCH(QStringList, cc);
+    QFETCH(QStringList, replyTo);
+
+    const ParsedMessage parsed = parseReceivedMessage(raw);
+
+    QCOMPARE(parsed.error, QString());
+    QCOMPARE(parsed.to, to);
+    QCOMPARE(parsed.cc, cc);
+    QCOMPARE(parsed.replyTo, replyTo);
+}
+
+void JapaneseMailTest::headerText_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("headerText");
+
+    QTest::newRow("utf-8") << QByteArray("Subject: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n"
+                                         "To: a@example.jp\n"
+                                         "\n"
+                                         "x\n")
+                           << QStringLiteral("Subject: 日本語\nTo: a@example.jp\n");
+    QTest::newRow("each field in its own charset")
+        << QByteArray("Subject: \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n"
+                      "From: \x8d\xb2\x93\xa1 <sato@example.jp>\n"
+                      "X-Note: \x1b$B$*CN$i$;\x1b(B\n"
+                      " continued\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("Subject: 日本語\nFrom: 佐藤 <sato@example.jp>\n"
+                          "X-Note: お知らせ\n continued\n");
+}
+
+void JapaneseMailTest::headerText()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, headerText);
+
+    const ParsedMessage parsed = parseReceivedMessage(raw);
+
+    QCOMPARE(parsed.error, QString());
+    QCOMPARE(parsed.headerText, headerText);
+}
+
+// format=flowed bodies (RFC 3676), as the parser returns them.
+void JapaneseMailTest::flowed_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("japanese with delsp=yes")
+        << QByteArray("text/plain; charset=ISO-2022-JP; format=flowed; delsp=yes")
+        << QByteArray("\x1b$B$*@$OC$K$J$C$F$*$j$^$9!#@A5aF|$N\x1b(B \n"
+                      "\x1b$B$4O\"Mm$G$9!#\x1b(B\n"
+                      "\n"
+                      "\x1b$B0J>e\x1b(B\n")
+        << QStringLiteral("お世話になっております。請求日のご連絡です。\n\n以上");
+    QTest::newRow("utf-8 with delsp=yes in quoted-printable")
+        << QByteArray("text/plain; charset=UTF-8; format=flowed; DelSp=Yes")
+        << QByteArray("=E6=97=A5=E6=9C=AC=E8=AA=9E=E3=81=AE=20\n=E6=96=87=E7=AB=A0\n")
+        << QStringLiteral("日本語の文章");
+    QTest::newRow("english without delsp")
+        << QByteArray("text/plain; charset=us-ascii; format=flowed")
+        << QByteArray("This is a long \nparagraph that was \nwrapped.\nNext line.\n")
+        << QStringLiteral("This is a long paragraph that was wrapped.\nNext line.");
+    QTest::newRow("delsp=no keeps the space")
+        << QByteArray("text/plain; charset=us-ascii; format=flowed; delsp=no")
+        << QByteArray("one \ntwo\n") << QStringLiteral("one two");
+    QTest::newRow("space-stuffed lines") << QByteArray("text/plain; format=flowed")
+                                         << QByteArray(" From the start \n >not a quote\n")
+                                         << QStringLiteral("From the start >not a quote");
+    QTest::newRow("quoted paragraphs")
+        << QByteArray("text/plain; format=flowed")
+        << QByteArray("> quoted \n> text\n>> deeper \n>> still\nreply\n")
+        << QStringLiteral("> quoted text\n>> deeper still\nreply");
+    QTest::newRow("quote depth change ends a paragraph")
+        << QByteArray("text/plain; format=flowed") << QByteArray("> soft \nnot joined\n")
+        << QStringLiteral("> soft \nnot joined");
+    QTest::newRow("signature separator is not flowed")
+        << QByteArray("text/plain; format=flowed") << QByteArray("Bye \nnow\n-- \nTaro\n")
+        << QStringLiteral("Bye now\n-- \nTaro");
+    QTest::newRow("fixed text is left alone")
+        << QByteArray("text/plain; charset=us-ascii") << QByteArray("one \ntwo\n")
+        << QStringLiteral("one \ntwo");
+}
+
+void JapaneseMailTest::flowed()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    const QByteArray encoding = body.contains("=20") ? "quoted-printable" : "7bit";
+    const QByteArray raw =
+        "Content-Type: " + contentType + "\nContent-Transfer-Encoding: " + encoding + "\n\n" + body;
+
+    const ParsedMessage parsed = parseReceivedMessage(raw);
+
+    QCOMPARE(parsed.error, QString());
+    QCOMPARE(parsed.bodyParts.size(), 1);
+    QCOMPARE(parsed.bodyParts.at(0).text, text);
+}
+
+void JapaneseMailTest::guessedCharset_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("tieBreak");
+    QTest::addColumn<QByteArray>("charset");
+
+    QTest::newRow("ascii") << QByteArray("plain text") << QByteArray() << QByteArray("US-ASCII");
+    QTest::newRow("jis escape") << QByteArray("\x1b$B$*CN$i$;\x1b(B") << QByteArray()
+                                << QByteArray("ISO-2022-JP");
+    QTest::newRow("utf-8 first") << QByteArray("\xe6\x97\xa5\xe6\x9c\xac") << QByteArray("EUC-JP")
+                                 << QByteArray("UTF-8");
+    QTest::newRow("cp932 kana") << QByteArray("\x82\xa8\x92m\x82\xe7\x82\xb9") << QByteArray()
+                                << QByteArray("Shift_JIS");
+    QTest::newRow("euc-jp kana") << QByteArray("\xa4\xaa\xc3\xce\xa4\xe9\xa4\xbb") << QByteArray()
+                                 << QByteArray("EUC-JP");
+    QTest::newRow("euc-jp kanji that cp932 reads as half-width katakana")
+        << QByteArray("\xbb\xb3\xc5\xc4") << QByteArray() << QByteArray("EUC-JP");
+    QTest::newRow("tie without a declared charset")
+        << QByteArray("\xe0\xa1\xe0\xa2") << QByteArray() << QByteArray("Shift_JIS");
+    QTest::newRow("tie broken by a declared euc-jp")
+        << QByteArray("\xe0\xa1\xe0\xa2") << QByteArray("x-euc-jp") << QByteArray("EUC-JP");
+    QTest::newRow("cp932 trail byte below euc-jp range")
+        << QByteArray("\x8d\xb2\x93\xa1") << QByteArray("EUC-JP") << QByteArray("Shift_JIS");
+    QTest::newRow("latin-1 is no japanese reading") << QByteArray("Gr\xf6\xdf"
+                                                                  "e \xc4pfel")
+                                                    << QByteArray() << QByteArray();
+    QTest::newRow("truncated double-byte character")
+        << QByteArray("\xa4\xaa\xa4") << QByteArray() << QByteArray();
+}
+
+void JapaneseMailTest::guessedCharset()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, tieBreak);
+    QFETCH(QByteArray, charset);
+
+    QCOMPARE(CharsetGuess::of(bytes, tieBreak).charset, charset);
 }
 
 void JapaneseMailTest::joinedWords_data()

@@ -169,11 +169,12 @@ void MessageParserTest::structure_data()
         << QStringList{QStringLiteral("1.2|report.pdf|application/pdf")} << QString();
     QTest::newRow("inline image without a name in multipart/related")
         << QByteArray("Content-Type: multipart/related; boundary=r\n\n"
-                      "--r\nContent-Type: text/html; charset=utf-8\n\n<img src=\"cid:i1\">\n"
+                      "--r\nContent-Type: text/html; charset=utf-8\n\n"
+                      "<p>Photo<img src=\"cid:i1\"></p>\n"
                       "--r\nContent-Type: image/png\nContent-ID: <i1>\n"
                       "Content-Disposition: inline\nContent-Transfer-Encoding: base64\n\n"
                       "iVBORw0KGgo=\n--r--\n")
-        << QStringList{QStringLiteral("text/html|<img src=\"cid:i1\">")}
+        << QStringList{QStringLiteral("text/html|Photo")}
         << QStringList{QStringLiteral("1.2||image/png")} << QString();
     QTest::newRow("text/plain marked as attachment")
         << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n"
@@ -186,8 +187,7 @@ void MessageParserTest::structure_data()
         << QByteArray("Content-Type: multipart/alternative; boundary=a\n\n"
                       "--a\nContent-Type: text/plain\n\nplain\n"
                       "--a\nContent-Type: text/html\n\n<p>html</p>\n--a--\n")
-        << QStringList{QStringLiteral("text/plain|plain"), QStringLiteral("text/html|<p>html</p>")}
-        << QStringList() << QString();
+        << QStringList{QStringLiteral("text/plain|plain")} << QStringList() << QString();
     QTest::newRow("nested message/rfc822")
         << attachedMessage
         << QStringList{QStringLiteral("text/plain|Outer"), QStringLiteral("text/plain|Inner")}

@@ -330,6 +330,18 @@ private slots:
         QCOMPARE(reply.references, references);
         QCOMPARE(reply.inReplyTo, inReplyTo);
         QVERIFY(reply.cc.isEmpty() && reply.body.isEmpty());
+
+        // A cached list row holds the content fields a reply needs, without
+        // the source: the reply is the same without parsing again.
+        MailRecord cached;
+        copyContentBlock(source, cached);
+        cached.raw.clear();
+        cached.bodyParts.clear();
+        const ComposeData fromCache = composeReply(QStringLiteral("me@example.jp"), cached);
+        QCOMPARE(fromCache.to, to);
+        QCOMPARE(fromCache.subject, subject);
+        QCOMPARE(fromCache.references, references);
+        QCOMPARE(fromCache.inReplyTo, inReplyTo);
     }
 
     void draftBodyPrefersPlainText()

@@ -77,6 +77,9 @@ private slots:
     void summaryMarksNonAsciiAddresses();
     void findCountsAndWraps();
     void attachmentsAndHeaders();
+    void longLinesBroken_data();
+    void longLinesBroken();
+    void largeBodyArrivesWhole();
 };
 
 void MessageViewerTest::linkRules_data()
@@ -245,6 +248,63 @@ void MessageViewerTest::attachmentsAndHeaders()
     viewer.showEmpty();
     QVERIFY(!list->isVisible());
     QVERIFY(!toggle->isEnabled());
+}
+
+void MessageViewerTest::longLinesBroken_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    const int limit = SafeBodyView::maxLineLength;
+    const QString word = QString(limit - 10, QLatin1Char('a'));
+    QTest::newRow("short lines unchanged")
+        << QStringLiteral("a\nb") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("exactly the limit")
+        << QString(limit, QLatin1Char('x')) << QStringList{QString(limit, QLatin1Char('x'))};
+    QTest::newRow("no space: hard cut")
+        << QString(limit + 5, QLatin1Char('x'))
+        << QStringList{QString(limit, QLatin1Char('x')), QString(5, QLatin1Char('x'))};
+    QTest::newRow("cut after a late space")
+        << word + QStringLiteral(" ") + QString(100, QLatin1Char('b'))
+        << QStringList{word + QStringLiteral(" "), QString(100, QLatin1Char('b'))};
+}
+
+void MessageViewerTest::longLinesBroken()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(SafeBodyView::breakLongLines(text).split(QLatin1Char('\n')), lines);
+}
+
+void MessageViewerTest::largeBodyArrivesWhole()
+{
+    MessageViewer viewer;
+    viewer.resize(500, 400);
+    viewer.show();
+    QString text;
+    for (int i = 0; text.size() < 3 * SafeBodyView::firstSliceLength; ++i)
+        text += QStringLiteral("行 %1 https://example.jp/%1\n").arg(i);
+    text += QStringLiteral("最後の行");
+    auto* body = viewer.findChild<SafeBodyView*>(QStringLiteral("messageBody"));
+    QSignalSpy complete(body, &SafeBodyView::bodyComplete);
+    viewer.openFind();
+    viewer.findChild<QLineEdit*>(QStringLiteral("bodySearchText"))
+        ->setText(QStringLiteral("最後の行"));
+    viewer.showMessage(message(text));
+    // The first part is there at once, the rest follows between events.
+    QVERIFY(body->isLoading());
+    QVERIFY(complete.wait(10000));
+    QCOMPARE(body->toPlainText(), text);
+    const QList<Link> found = links(body->document());
+    QCOMPARE(found.size(), text.count(QStringLiteral("https://")));
+    QCOMPARE(found.last().href, QStringLiteral("https://example.jp/%1").arg(found.size() - 1));
+    // The find ran again over the whole body.
+    QCOMPARE(viewer.findChild<QLabel*>(QStringLiteral("bodySearchCount"))->text(),
+             QStringLiteral("1 / 1 件"));
+    // A new message stops the old one's loading.
+    viewer.showMessage(message(text));
+    viewer.showMessage(message(QStringLiteral("短い")));
+    QTest::qWait(50);
+    QCOMPARE(body->toPlainText(), QStringLiteral("短い"));
 }
 
 QTEST_MAIN(MessageViewerTest)

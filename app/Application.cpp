@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTranslator>
 
 #include <memory>
 
@@ -52,6 +54,18 @@ void preferJapaneseFont()
     }
 }
 
+// Qt's own texts (standard buttons, edit menus) in Japanese, like the rest.
+void installQtTranslation(QApplication& application)
+{
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                         QStringLiteral("_"),
+                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 } // namespace
 
 int runApplication(int& argc, char** argv)
@@ -64,6 +78,7 @@ int runApplication(int& argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Quillbrook"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     preferJapaneseFont();
+    installQtTranslation(*application);
 
     const QString dataDirectory =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

@@ -58,6 +58,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     items = new QListWidget(splitter);
     items->setObjectName(QStringLiteral("licenseItems"));
+    // Titles are long ("KIMAP 22.12.3 (KDE PIM) — copyright …"): wrap them
+    // rather than cut them off.
+    items->setWordWrap(true);
+    items->setTextElideMode(Qt::ElideNone);
+    items->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     browser = new LicenseBrowser(splitter);
     browser->setObjectName(QStringLiteral("licenseText"));
     browser->setReadOnly(true);
@@ -65,7 +70,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     browser->setOpenExternalLinks(false);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, 620});
+    splitter->setSizes({280, 560});
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(name);
@@ -81,6 +86,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
             auto* item =
                 new QListWidgetItem(entry.value(QStringLiteral("title")).toString(), items);
             item->setData(Qt::UserRole, entry.value(QStringLiteral("file")).toString());
+            item->setToolTip(item->text());
         }
     }
     connect(items, &QListWidget::currentItemChanged, this,

@@ -112,6 +112,19 @@ QList<MailRecord> inboxMessages(const QString& accountId)
     QList<MailRecord> records;
     QDateTime date(QDate(2026, 12, 13), QTime(18, 30), Qt::UTC);
     qint64 uid = 1;
+    // A message built to mislead: markup, script, credentials in a link and
+    // a look-alike host.
+    const QByteArray hostile = seeding::rawMessage(
+        QStringLiteral("Ｐaypal サポート <support@p\u0430ypal.example>"),
+        QStringLiteral("taro@example.jp"), QStringLiteral("【緊急】アカウントの確認"),
+        QStringLiteral("<html><body><script>alert('x')</script>\n"
+                       "<a href=\"javascript:steal()\">こちらをクリック</a>\n"
+                       "ログイン: http://user:pass@bank.example/login\n"
+                       "確認: https://p\u0430ypal.example/verify\n"
+                       "画像: <img src=\"file:///etc/passwd\"></body></html>"),
+        date.addDays(-1), "hostile@example.jp");
+    records.append(
+        seeding::parsedMessage(accountId, QStringLiteral("INBOX"), 1, 100, hostile, false));
     records.append(
         seeding::parsedMessage(accountId, QStringLiteral("INBOX"), 1, uid++,
                                withAttachment(QStringLiteral("鈴木 一郎 <suzuki@example.jp>"),

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,6 +53,19 @@ QTreeView* tree()
 QTreeView* messages()
 {
     return window() ? window()->findChild<QTreeView*>(QStringLiteral("messageList")) : nullptr;
+}
+
+void shootWidget(QWidget* widget, const QString& name)
+{
+    const QString directory = qEnvironmentVariable("QUILLBROOK_SCREENSHOT_DIR");
+    QDir().mkpath(directory);
+    const QRect frame = widget->frameGeometry();
+    const QString path = directory + QLatin1Char('/') + name + QStringLiteral(".png");
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(path);
+    std::printf("wrote %s\n", qPrintable(path));
+    std::fflush(stdout);
 }
 
 void shoot(const QString& name)
@@ -127,6 +141,48 @@ QList<Step> accountsTour()
          },
          [] {
              shoot(QStringLiteral("02-accounts"));
+         }},
+        {QStringLiteral("threads"), [] { return true; },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("threadAction"))->setChecked(true);
+             QTimer::singleShot(300, [] { shoot(QStringLiteral("05-threads")); });
+         }},
+        {QStringLiteral("hostile message"), [] { return messages()->model()->rowCount() > 0; },
+         [] {
+             QAbstractItemModel* model = messages()->model();
+             const QModelIndexList found = model->match(model->index(0, 3), Qt::DisplayRole,
+                                                        QStringLiteral("【緊急】アカウントの確認"),
+                                                        1, Qt::MatchExactly | Qt::MatchRecursive);
+             if (!found.isEmpty())
+                 messages()->setCurrentIndex(found.first());
+         }},
+        {QStringLiteral("hostile message shown"),
+         [] {
+             auto* summary = window()->findChild<QLabel*>(QStringLiteral("messageSummary"));
+             return summary && summary->text().contains(QStringLiteral("緊急"));
+         },
+         [] {
+             shoot(QStringLiteral("06-hostile-message"));
+         }},
+        {QStringLiteral("about"), [] { return true; },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();
+         }},
+        {QStringLiteral("about shown"),
+         [] {
+             auto* about = window()->findChild<QDialog*>(QStringLiteral("aboutDialog"));
+             return about && about->isVisible();
+         },
+         [] {
+             QTimer::singleShot(400, [] {
+                 auto* about = window()->findChild<QDialog*>(QStringLiteral("aboutDialog"));
+                 shootWidget(about, QStringLiteral("07-about"));
+                 about->close();
+             });
+         }},
+        {QStringLiteral("about closed"),
+         [] { return !window()->findChild<QDialog*>(QStringLiteral("aboutDialog")); },
+         [] {
          }},
         {QStringLiteral("context menu"), [] { return true; },
          [] {

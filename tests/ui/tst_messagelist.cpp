@@ -6,7 +6,9 @@
 #include "UiTestSupport.h"
 
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -104,6 +106,7 @@ private slots:
     void automaticReadOnce();
     void nextUnreadCrossesPage();
     void shortcutsAreUnique();
+    void singleKeysLeaveTextFieldsAlone();
 };
 
 void MessageListTest::pageLabels_data()
@@ -391,6 +394,36 @@ void MessageListTest::shortcutsAreUnique()
             seen.insert(text, entry->objectName());
         }
     }
+}
+
+void MessageListTest::singleKeysLeaveTextFieldsAlone()
+{
+    PagedWindow paged;
+    paged.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&paged.window));
+    paged.answer(3, {row(1, true), row(2, false), row(3, false)});
+    QTreeView* list = paged.list();
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 3));
+    // In the list, N selects the next unread message.
+    QTest::keyClick(list, Qt::Key_N);
+    QCOMPARE(paged.window.currentMessage()->uid, 2);
+    // Typed into the viewer's find field, the same keys are text.
+    action(paged.window, "bodySearchAction")->trigger();
+    auto* find = paged.window.findChild<QLineEdit*>(QStringLiteral("bodySearchText"));
+    QTRY_VERIFY(find->hasFocus());
+    QTest::keyClicks(find, QStringLiteral("n p"));
+    QCOMPARE(find->text(), QStringLiteral("n p"));
+    QCOMPARE(paged.window.currentMessage()->uid, 2);
+    // An input method composing in the field: nothing fires either.
+    QInputMethodEvent composing(QStringLiteral("かいぎ"), {});
+    QCoreApplication::sendEvent(find, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("会議"));
+    QCoreApplication::sendEvent(find, &commit);
+    QTest::keyClick(find, Qt::Key_Space);
+    QCOMPARE(find->text(), QStringLiteral("n p会議 "));
+    QCOMPARE(paged.window.currentMessage()->uid, 2);
 }
 
 QTEST_MAIN(MessageListTest)

@@ -10,12 +10,13 @@
 #include "SyncBudget.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QTimer>
 #include <QUndoStack>
-#include <QUuid>
 
 namespace quillbrook {
 
@@ -76,6 +77,19 @@ ApplicationController::~ApplicationController()
         window->disconnect(this);
         window->disconnect(repository);
     }
+    // The history ends with the program: its commands give their message
+    // handles back, and the store is given the time to write that before it
+    // closes (it drops what is still queued then).
+    if (undoStack->count() > 0) {
+        undoStack->clear();
+        QEventLoop drained;
+        connect(repository, &AccountRepository::historyLoaded, &drained, &QEventLoop::quit);
+        connect(repository, &AccountRepository::failed, &drained, &QEventLoop::quit);
+        QTimer::singleShot(3000, &drained, &QEventLoop::quit);
+        repository->loadHistory();
+        drained.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    shuttingDown = true;
     for (auto it = activeRuns.cbegin(); it != activeRuns.cend(); ++it) {
         if (it->worker->isBusy())
             it->worker->cancel(it.key());
@@ -178,10 +192,12 @@ void ApplicationController::connectWindow()
     connect(store, &AccountRepository::pageLoaded, w, &MainWindow::showPage);
     connect(w, &MainWindow::messageRequested, store, &AccountRepository::loadMessage);
     connect(store, &AccountRepository::messageLoaded, w, &MainWindow::showLoadedMessage);
-    connect(w, &MainWindow::messageFlagRequested, store, &AccountRepository::setFlag);
+    connect(w, &MainWindow::messageFlagRequested, this, &ApplicationController::changeFlag);
     connect(w, &MainWindow::automaticFlagRequested, store, &AccountRepository::setFlag);
     connect(w, &MainWindow::messageDeleteRequested, this,
             [this] { notYetAvailable(QStringLiteral("メールの削除")); });
+    connect(w, &MainWindow::messageMoveBatchStarted, this, &ApplicationController::beginMoveBatch);
+    connect(w, &MainWindow::messageMoveBatchFinished, this, &ApplicationController::endMoveBatch);
     connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
     connect(w, &MainWindow::folderMoveRequested, this, &ApplicationController::moveFolder);
     connect(w, &MainWindow::addAccountRequested, this,
@@ -190,8 +206,8 @@ void ApplicationController::connectWindow()
             [this] { notYetAvailable(QStringLiteral("アカウントの編集")); });
     connect(w, &MainWindow::deleteAccountRequested, this,
             [this] { notYetAvailable(QStringLiteral("アカウントの削除")); });
-    connect(w, &MainWindow::folderOperationRequested, store,
-            &AccountRepository::queueFolderOperation);
+    connect(w, &MainWindow::folderOperationRequested, this,
+            &ApplicationController::folderOperation);
     connect(w, &MainWindow::reauthorizeRequested, this,
             [this] { notYetAvailable(QStringLiteral("OAuthの再認可")); });
     connect(w, &MainWindow::downloadRequested, this,
@@ -304,24 +320,6 @@ void ApplicationController::folderQueued(const QString& accountId, const QString
         window->requestPage(false);
     if (!error.isEmpty())
         showStatus(QStringLiteral("フォルダを変更できません: ") + error);
-}
-
-void ApplicationController::moveMessage(const MailRecord& identity, const QString& destination)
-{
-    // A handle follows the message through moves that are still pending.
-    const QString handle = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    repository->registerHandle(handle, identity);
-    repository->queueMove(handle, identity, destination);
-}
-
-void ApplicationController::moveFolder(const QString& accountId, const QString& source,
-                                       const QString& parent, QChar separator)
-{
-    const QString name = source.mid(source.lastIndexOf(separator) + 1);
-    const QString destination = parent.isEmpty() ? name : parent + separator + name;
-    if (destination == source)
-        return;
-    repository->queueFolderOperation(accountId, QStringLiteral("rename"), source, destination);
 }
 
 void ApplicationController::updateUndoRedo()

@@ -10,8 +10,10 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QUndoCommand;
 class QUndoStack;
 
 namespace quillbrook {
@@ -49,6 +51,11 @@ private:
         bool full = false;
         bool targeted = false;
     };
+    struct FolderRef
+    {
+        QString accountId;
+        QString folder;
+    };
     struct ActiveRun
     {
         RefreshRequest request;
@@ -70,10 +77,22 @@ private:
     void flagsUpdated(const MailRecord& identity, const QString& error);
     void folderQueued(const QString& accountId, const QString& error);
 
-    // Local operations.
+    // Undoable local operations.
+    QString folderToken(const QString& accountId, const QString& folder);
+    std::function<void()> handleForgetter(const QString& handle);
+    void pushCommand(QUndoCommand* command);
+    void beginMoveBatch();
+    void endMoveBatch();
+    void changeFlag(const MailRecord& identity, bool importantFlag, bool enabled);
     void moveMessage(const MailRecord& identity, const QString& destination);
     void moveFolder(const QString& accountId, const QString& source, const QString& parent,
                     QChar separator);
+    void moveFolderByTokens(const QString& folderToken, const QString& parentToken,
+                            QChar separator);
+    void folderOperation(const QString& accountId, const QString& operation, const QString& source,
+                         const QString& destination);
+    void applyFolderOperation(const QString& accountId, const QString& operation,
+                              const QString& source, const QString& destination);
     void routeUndoRedo(bool redo);
     void updateUndoRedo();
     void openSystemSettings();
@@ -122,6 +141,10 @@ private:
     QHash<QString, QString> pendingErrors;
     QSet<QString> postSyncReload;
     QSet<QString> firstRefreshAccounts;
+    QHash<QString, FolderRef> folderTokens;
+    bool moveBatchOpen = false;
+    bool moveMacroBegun = false;
+    bool shuttingDown = false;
 };
 
 } // namespace quillbrook

@@ -1,0 +1,232 @@
+// Undo and redo of mail operations through the controller, the real window
+// and the real store.
+
+#include "ApplicationController.h"
+#include "CacheSeeding.h"
+#include "FolderModel.h"
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QUuid>
+
+using namespace quillbrook;
+
+namespace {
+
+MailFolder folder(const QString& name, qint64 unread = 0)
+{
+    MailFolder result;
+    result.name = name;
+    result.separator = QLatin1Char('/');
+    result.unread = unread;
+    return result;
+}
+
+} // namespace
+
+class UndoTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void dragOfFiveIsOneStep();
+    void dropIntoOwnFolderMakesNoStep();
+    void moveFollowsRenamedFolder();
+    void folderOnItsParentMakesNoStep();
+    void flagUndoRestoresPreviousValue();
+    void undoInTextFieldUndoesTyping();
+
+private:
+    QString pageRange() { return window->findChild<QLabel*>(QStringLiteral("pageRange"))->text(); }
+    QAction* undo() { return window->findChild<QAction*>(QStringLiteral("undoAction")); }
+    QAction* redo() { return window->findChild<QAction*>(QStringLiteral("redoAction")); }
+    void open(const QString& path);
+    MailRecord messageAt(int row);
+
+    QTemporaryDir directory;
+    QString seeded;
+    Account account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ApplicationController> controller;
+};
+
+void UndoTest::initTestCase()
+{
+    registerMetaTypes();
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    account.email = QStringLiteral("undo@example.jp");
+    for (ServerSettings* side : {&account.imap, &account.smtp}) {
+        side->host = QStringLiteral("127.0.0.1");
+        side->port = 9;
+        side->user = account.email;
+    }
+    QList<MailRecord> messages;
+    for (int uid = 1; uid <= 5; ++uid) {
+        const QByteArray raw =
+            seeding::rawMessage(QStringLiteral("送信者 <s@example.jp>"), account.email,
+                                QStringLiteral("件名 %1").arg(uid), QStringLiteral("本文"),
+                                QDateTime::fromSecsSinceEpoch(1700000000 + uid * 60, Qt::UTC));
+        messages.append(
+            seeding::parsedMessage(account.id, QStringLiteral("INBOX"), 4, uid, raw, false));
+    }
+    seeded = directory.filePath(QStringLiteral("seed.sqlite"));
+    QCOMPARE(seeding::seedDatabase(seeded, {{account,
+                                             {{folder(QStringLiteral("INBOX"), 5), 4, messages},
+                                              {folder(QStringLiteral("F")), 1, {}},
+                                              {folder(QStringLiteral("Archive")), 1, {}}}}}),
+             QString());
+}
+
+void UndoTest::init()
+{
+    // Every test starts from a copy of the seeded database.
+    const QString path = directory.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    QVERIFY(QFile::copy(seeded, path));
+    window = std::make_unique<MainWindow>(false);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    controller = std::make_unique<ApplicationController>(window.get(), path, QString());
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 5 / 5件"));
+}
+
+void UndoTest::cleanup()
+{
+    controller.reset();
+    window.reset();
+}
+
+void UndoTest::open(const QString& path)
+{
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("folderTree"));
+    const QModelIndexList found =
+        tree->model()->match(tree->model()->index(0, 0), FolderModel::FolderPathRole, path, 1,
+                             Qt::MatchExactly | Qt::MatchRecursive);
+    QVERIFY(!found.isEmpty());
+    tree->setCurrentIndex(found.first());
+}
+
+MailRecord UndoTest::messageAt(int row)
+{
+    auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
+    list->setCurrentIndex(list->model()->index(row, 3));
+    return *window->currentMessage();
+}
+
+void UndoTest::dragOfFiveIsOneStep()
+{
+    QList<MailRecord> identities;
+    for (int row = 0; row < 5; ++row)
+        identities.append(messageAt(row));
+    emit window->messageMoveBatchStarted();
+    for (const MailRecord& identity : identities)
+        emit window->messageMoveRequested(identity, QStringLiteral("Archive"));
+    emit window->messageMoveBatchFinished();
+    QTRY_COMPARE(pageRange(), QStringLiteral("0 - 0 / 0件"));
+    QVERIFY(undo()->isEnabled());
+    undo()->trigger();
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 5 / 5件"));
+    // One step: nothing more to undo, one thing to redo.
+    QTRY_VERIFY(!undo()->isEnabled());
+    QVERIFY(redo()->isEnabled());
+    redo()->trigger();
+    QTRY_COMPARE(pageRange(), QStringLiteral("0 - 0 / 0件"));
+    open(QStringLiteral("Archive"));
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 5 / 5件"));
+}
+
+void UndoTest::dropIntoOwnFolderMakesNoStep()
+{
+    const MailRecord identity = messageAt(0);
+    emit window->messageMoveBatchStarted();
+    emit window->messageMoveRequested(identity, QStringLiteral("INBOX"));
+    emit window->messageMoveBatchFinished();
+    QTest::qWait(50);
+    QVERIFY(!undo()->isEnabled());
+}
+
+void UndoTest::moveFollowsRenamedFolder()
+{
+    const MailRecord identity = messageAt(0);
+    emit window->messageMoveRequested(identity, QStringLiteral("F"));
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
+    // Rename F to G: older commands follow.
+    emit window->folderOperationRequested(account.id, QStringLiteral("rename"), QStringLiteral("F"),
+                                          QStringLiteral("G"));
+    QTRY_VERIFY(
+        window->folderSeparator(account.id, QStringLiteral("G")) == QLatin1Char('/') &&
+        !window->findChild<QTreeView*>(QStringLiteral("folderTree"))
+             ->model()
+             ->match(
+                 window->findChild<QTreeView*>(QStringLiteral("folderTree"))->model()->index(0, 0),
+                 FolderModel::FolderPathRole, QStringLiteral("G"), 1,
+                 Qt::MatchExactly | Qt::MatchRecursive)
+             .isEmpty());
+    undo()->trigger();
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 5 / 5件"));
+    redo()->trigger();
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
+    open(QStringLiteral("G"));
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 1 / 1件"));
+}
+
+void UndoTest::folderOnItsParentMakesNoStep()
+{
+    emit window->folderMoveRequested(account.id, QStringLiteral("F"), QString(), QLatin1Char('/'));
+    QTest::qWait(50);
+    QVERIFY(!undo()->isEnabled());
+    // Into Archive it is a step, and undo brings it back to the top.
+    emit window->folderMoveRequested(account.id, QStringLiteral("F"), QStringLiteral("Archive"),
+                                     QLatin1Char('/'));
+    QTRY_VERIFY(undo()->isEnabled());
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("folderTree"));
+    const auto exists = [tree](const QString& path) {
+        return !tree->model()
+                    ->match(tree->model()->index(0, 0), FolderModel::FolderPathRole, path, 1,
+                            Qt::MatchExactly | Qt::MatchRecursive)
+                    .isEmpty();
+    };
+    QTRY_VERIFY(exists(QStringLiteral("Archive/F")));
+    undo()->trigger();
+    QTRY_VERIFY(exists(QStringLiteral("F")) && !exists(QStringLiteral("Archive/F")));
+}
+
+void UndoTest::flagUndoRestoresPreviousValue()
+{
+    const MailRecord identity = messageAt(0);
+    QVERIFY(!identity.important);
+    emit window->messageFlagRequested(identity, true, true);
+    QTRY_VERIFY(messageAt(0).important);
+    undo()->trigger();
+    QTRY_VERIFY(!messageAt(0).important);
+    redo()->trigger();
+    QTRY_VERIFY(messageAt(0).important);
+}
+
+void UndoTest::undoInTextFieldUndoesTyping()
+{
+    const MailRecord identity = messageAt(0);
+    emit window->messageMoveRequested(identity, QStringLiteral("F"));
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
+    auto* filter = window->findChild<QLineEdit*>(QStringLiteral("mailFilter"));
+    window->activateWindow();
+    filter->setFocus();
+    QTRY_VERIFY(filter->hasFocus());
+    QTest::keyClicks(filter, QStringLiteral("meeting"));
+    undo()->trigger();
+    QCOMPARE(filter->text(), QString());
+    QTest::qWait(50);
+    QCOMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
+}
+
+QTEST_MAIN(UndoTest)
+#include "tst_undo.moc"

@@ -18,7 +18,7 @@ endfunction()
 function(quillbrook_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
+  target_link_libraries(${name} PRIVATE Qt5::Test quillbrook_testsupport ${ARG_LINKS})
   quillbrook_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES

@@ -3,8 +3,8 @@
 #include "CredentialStore.h"
 #include "KeyringSupport.h"
 #include "OAuthClient.h"
+#include "SignalLog.h"
 
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -14,6 +14,7 @@
 #include <memory>
 
 using namespace quillbrook;
+using quillbrook::test::SignalLog;
 
 namespace {
 
@@ -63,16 +64,16 @@ private:
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<AccountRepository> repository;
     std::unique_ptr<AccountRegistrar> registrar;
-    std::unique_ptr<QSignalSpy> finished;
-    std::unique_ptr<QSignalSpy> loaded;
+    std::unique_ptr<SignalLog> finished;
+    std::unique_ptr<SignalLog> loaded;
 
     void open(const QString& databasePath)
     {
         registrar.reset();
         repository = std::make_unique<AccountRepository>(databasePath);
-        loaded = std::make_unique<QSignalSpy>(repository.get(), &AccountRepository::loaded);
+        loaded = std::make_unique<SignalLog>(*repository, &AccountRepository::loaded);
         registrar = std::make_unique<AccountRegistrar>(repository.get(), credentials.get());
-        finished = std::make_unique<QSignalSpy>(registrar.get(), &AccountRegistrar::finished);
+        finished = std::make_unique<SignalLog>(*registrar, &AccountRegistrar::finished);
     }
 
     // A database written by a newer program version: the store refuses it.
@@ -106,7 +107,7 @@ private:
         repository->loadAccounts();
         if (!QTest::qWaitFor([&] { return loaded->size() > seen; }, 20000))
             return {};
-        return loaded->last().first().value<QList<Account>>();
+        return loaded->entries.last().first().value<QList<Account>>();
     }
 
 private slots:

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "MailService.h"
 #include "MailSessions.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <KIMAP/Session>
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -575,11 +575,11 @@ private slots:
             server(QStringLiteral("localhost"), imap->plainPort(), QStringLiteral("alice"), 2);
 
         MailService service(saslDirectory);
-        QSignalSpy finished(&service, &MailService::finished);
+        SignalLog finished(service, &MailService::finished);
         service.testConnection(account, bobPassword, alicePassword);
         QVERIFY(service.isBusy());
         service.testConnection(account, QStringLiteral("x"), QStringLiteral("y")); // ignored
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.waitFor(1));
         QCOMPARE(finished.at(0).at(0).toString(), QString());
         QCOMPARE(finished.at(0).at(1).toString(), QString());
         QVERIFY(!service.isBusy());
@@ -590,7 +590,7 @@ private slots:
         account.smtp.port = smtp->noAuthPort();
         account.smtp.encryption = 0;
         service.testConnection(account, bobPassword, alicePassword);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.waitFor(2));
         QCOMPARE(finished.at(1).at(0).toString(),
                  QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。"));
         QCOMPARE(finished.at(1).at(1).toString(), QString());
@@ -598,7 +598,7 @@ private slots:
         // A configuration that fails validation reaches no server.
         account.imap.host = QStringLiteral("bad host");
         service.testConnection(account, bobPassword, alicePassword);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.waitFor(3));
         const QString message =
             QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
         QCOMPARE(finished.at(2).at(0).toString(), message);
@@ -617,10 +617,10 @@ private slots:
             server(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("alice"), 2);
 
         MailService service(saslDirectory);
-        QSignalSpy finished(&service, &MailService::finished);
+        SignalLog finished(service, &MailService::finished);
         service.testConnection(account, bobPassword, alicePassword);
         // Each protocol has 30 s; the libraries' own 15 s time-outs may end it first.
-        QVERIFY(finished.wait(65000));
+        QVERIFY(finished.waitFor(1, 65000));
         QVERIFY(!finished.at(0).at(0).toString().isEmpty());
         QVERIFY(!finished.at(0).at(1).toString().isEmpty());
     }

@@ -4,11 +4,11 @@
 
 #include "MailService.h"
 #include "MessageParser.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -56,11 +56,11 @@ struct Submission
 Submission submit(MailService& service, const Account& account, const ComposeData& data, bool draft,
                   bool create = false, const MailRecord& replaced = MailRecord())
 {
-    QSignalSpy spy(&service, &MailService::submissionFinished);
+    SignalLog finished(service, &MailService::submissionFinished);
     service.submit(account, password, data, draft, create, replaced);
-    if (!spy.wait(30000))
+    if (!finished.waitFor())
         return {QStringLiteral("no answer"), false, {}};
-    const QList<QVariant> arguments = spy.takeFirst();
+    const QVariantList arguments = finished.first();
     return {arguments.at(2).toString(), arguments.at(3).toBool(),
             arguments.at(4).value<MailRecord>()};
 }
@@ -317,9 +317,9 @@ private slots:
         QCOMPARE(deleted, 1);
 
         // Deleting the remaining draft marks it \Deleted, confirmed by the server.
-        QSignalSpy deletedSpy(&service, &MailService::messageDeleted);
+        SignalLog deletedSpy(service, &MailService::messageDeleted);
         service.deleteMessage(account, password, result.savedDraft);
-        QVERIFY(deletedSpy.wait(30000));
+        QVERIFY(deletedSpy.waitFor(1));
         QCOMPARE(deletedSpy.at(0).at(1).toString(), QString());
         QCOMPARE(deletedSpy.at(0).at(0).value<MailRecord>().uid, result.savedDraft.uid);
 
@@ -327,7 +327,7 @@ private slots:
         MailRecord stale = first;
         stale.uidValidity += 1;
         service.deleteMessage(account, password, stale);
-        QVERIFY(deletedSpy.wait(30000));
+        QVERIFY(deletedSpy.waitFor(2));
         QCOMPARE(deletedSpy.at(1).at(1).toString(),
                  QStringLiteral("UIDVALIDITYが変化しました。更新してから再試行してください。"));
     }

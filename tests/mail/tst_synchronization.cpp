@@ -5,6 +5,7 @@
 #include "FaultProxy.h"
 #include "MailService.h"
 #include "MailSessions.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <KIMAP/AppendJob>
@@ -22,7 +23,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -181,12 +181,12 @@ private:
     RunResult run(const QString& folder, MailService::SyncMode mode,
                   std::shared_ptr<SyncBudget> budget = nullptr, bool withStore = true)
     {
-        QSignalSpy spy(service.get(), &MailService::synchronized);
+        SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, folder, withStore ? store.get() : nullptr, mode,
                              budget);
-        if (spy.isEmpty() && !spy.wait(40000))
+        if (!synchronized.waitFor(1, 40000))
             return {QStringLiteral("no answer"), {}, {}, {}};
-        const auto arguments = spy.takeFirst();
+        const QVariantList arguments = synchronized.first();
         return {arguments.at(4).toString(), arguments.at(1).toString(),
                 arguments.at(2).value<QList<MailFolder>>(),
                 arguments.at(3).value<QList<MailRecord>>()};
@@ -255,9 +255,9 @@ private:
     // The store's local operations, waited for.
     void queueFolder(const QString& operation, const QString& source, const QString& destination)
     {
-        QSignalSpy queued(store.get(), &AccountRepository::folderQueued);
+        SignalLog queued(*store, &AccountRepository::folderQueued);
         store->queueFolderOperation(account.id, operation, source, destination);
-        QVERIFY(queued.wait(10000));
+        QVERIFY(queued.waitFor());
         QCOMPARE(queued.first().at(1).toString(), QString());
     }
 
@@ -268,9 +268,9 @@ private:
         record.folder = QStringLiteral("INBOX");
         record.uidValidity = uidValidity;
         record.uid = uid;
-        QSignalSpy finished(store.get(), &AccountRepository::localOperationFinished);
+        SignalLog finished(*store, &AccountRepository::localOperationFinished);
         store->queueMove(QUuid::createUuid().toString(QUuid::WithoutBraces), record, destination);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.waitFor());
         QCOMPARE(finished.first().at(1).toString(), QString());
     }
 
@@ -354,9 +354,9 @@ private slots:
         account.email = QStringLiteral("taro@example.jp");
         account.smtp = {QStringLiteral("127.0.0.1"), 25, user, 0, 1, {}, {}};
         account.imap = {QStringLiteral("127.0.0.1"), proxy->serverPort(), user, 0, 0, {}, {}};
-        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        SignalLog inserted(*store, &AccountRepository::inserted);
         store->insertAccount(account);
-        QVERIFY(inserted.wait(10000));
+        QVERIFY(inserted.waitFor());
         // The first login creates the mail directory with Dovecot's owner.
         QCOMPARE(direct({}), QString());
         delivered = 0;
@@ -516,9 +516,9 @@ private slots:
         first.folder = QStringLiteral("INBOX");
         first.uidValidity = inboxUidValidity();
         first.uid = 1;
-        QSignalSpy flagged(store.get(), &AccountRepository::flagsUpdated);
+        SignalLog flagged(*store, &AccountRepository::flagsUpdated);
         store->setFlag(first, true, true);
-        QVERIFY(flagged.wait(10000));
+        QVERIFY(flagged.waitFor());
         QCOMPARE(flagged.first().at(1).toString(), QString());
         queueMove(2, first.uidValidity, QStringLiteral("仕事"));
         queueFolder(QStringLiteral("create"), QString(), QStringLiteral("新規"));
@@ -526,9 +526,9 @@ private slots:
                     QStringLiteral("新しい名前"));
         queueFolder(QStringLiteral("delete"), QStringLiteral("削除予定"), QString());
         queueFolder(QStringLiteral("create"), QString(), QStringLiteral("一時"));
-        QSignalSpy reverted(store.get(), &AccountRepository::folderQueued);
+        SignalLog reverted(*store, &AccountRepository::folderQueued);
         store->revertFolderCreation(account.id, QStringLiteral("一時"));
-        QVERIFY(reverted.wait(10000));
+        QVERIFY(reverted.waitFor());
         QCOMPARE(reverted.first().at(1).toString(), QString());
 
         const RunResult result = run(QString(), MailService::FullAll);
@@ -624,9 +624,9 @@ private slots:
         data = std::make_unique<QTemporaryDir>();
         store = std::make_unique<AccountRepository>(
             data->filePath(QStringLiteral("quillbrook.sqlite")));
-        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        SignalLog inserted(*store, &AccountRepository::inserted);
         store->insertAccount(account);
-        QVERIFY(inserted.wait(10000));
+        QVERIFY(inserted.waitFor());
         proxy->connections = 0;
         auto wide = std::make_shared<SyncBudget>(8);
         QVERIFY(wide->tryTake());
@@ -784,13 +784,13 @@ private slots:
         proxy->stallTextFetch = true;
         auto budget = std::make_shared<SyncBudget>(1);
         QVERIFY(budget->tryTake());
-        QSignalSpy spy(service.get(), &MailService::synchronized);
+        SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, QStringLiteral("INBOX"), store.get(),
                              MailService::FullFolder, budget);
         QTRY_VERIFY_WITH_TIMEOUT(proxy->stalled, 60000);
         service->cancel(account.id);
-        QVERIFY(spy.wait(20000));
-        QCOMPARE(spy.first().at(4).toString(), QStringLiteral("中断しました。"));
+        QVERIFY(synchronized.waitFor(1, 20000));
+        QCOMPARE(synchronized.first().at(4).toString(), QStringLiteral("中断しました。"));
         QTRY_COMPARE(budget->activeCount(), 0);
         QVERIFY(!service->isBusy());
     }

@@ -198,7 +198,7 @@ QString countUnread(KIMAP::Session& session, QList<MailFolder>& folders, const Q
     return {};
 }
 
-FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, int mode,
+FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, SyncMode mode,
                            bool targeted, bool moveReplayed, bool hasStore)
 {
     FolderChoice choice;
@@ -206,17 +206,17 @@ FolderChoice chooseFolders(const QString& requested, const QStringList& selectab
     if (choice.target.isEmpty())
         return choice; // nothing selectable: the caller commits the bare folder list
     if (!selectable.contains(choice.target)) {
-        if (targeted || mode == 0) {
+        if (targeted || mode == SyncMode::FullFolder) {
             choice.error = QStringLiteral("選択フォルダが見つからないか、選択できません。");
             return choice;
         }
         choice.target = defaultFolder(selectable);
     }
-    if (targeted || (mode == 0 && !moveReplayed))
+    if (targeted || (mode == SyncMode::FullFolder && !moveReplayed))
         choice.folders = QStringList{choice.target};
     else
         choice.folders = selectable;
-    if (!hasStore && mode != 0)
+    if (!hasStore && mode != SyncMode::FullFolder)
         choice.error = QStringLiteral("全フォルダ同期にはローカル保存先が必要です。");
     return choice;
 }

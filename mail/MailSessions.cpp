@@ -1,6 +1,7 @@
 #include "MailSessions.h"
 
 #include "Diagnostics.h"
+#include "MailTexts.h"
 
 #include <KIMAP/CapabilitiesJob>
 #include <KIMAP/LoginJob>
@@ -45,52 +46,71 @@ QDeadlineTimer sessionDeadline(bool connectionTest)
                           : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-KIMAP::LoginJob::EncryptionMode imapEncryption(int encryption)
+KIMAP::LoginJob::EncryptionMode imapEncryption(Encryption encryption)
 {
     switch (encryption) {
-    case 1:
+    case Encryption::Tls:
         return KIMAP::LoginJob::SSLorTLS;
-    case 2:
+    case Encryption::StartTls:
         return KIMAP::LoginJob::STARTTLS;
-    default:
-        return KIMAP::LoginJob::Unencrypted;
+    case Encryption::None:
+        break;
     }
+    return KIMAP::LoginJob::Unencrypted;
 }
 
-KIMAP::LoginJob::AuthenticationMode imapAuthentication(int authentication)
+KIMAP::LoginJob::AuthenticationMode imapAuthentication(Authentication authentication)
 {
     switch (authentication) {
-    case 1:
+    case Authentication::Login:
         return KIMAP::LoginJob::Login;
-    case 2:
+    case Authentication::OAuth2:
         return KIMAP::LoginJob::XOAuth2;
-    default:
-        return KIMAP::LoginJob::Plain;
+    case Authentication::Plain:
+        break;
     }
+    return KIMAP::LoginJob::Plain;
 }
 
-KSmtp::Session::EncryptionMode smtpEncryption(int encryption)
+KSmtp::Session::EncryptionMode smtpEncryption(Encryption encryption)
 {
     switch (encryption) {
-    case 1:
+    case Encryption::Tls:
         return KSmtp::Session::TLS;
-    case 2:
+    case Encryption::StartTls:
         return KSmtp::Session::STARTTLS;
-    default:
-        return KSmtp::Session::Unencrypted;
+    case Encryption::None:
+        break;
     }
+    return KSmtp::Session::Unencrypted;
 }
 
-KSmtp::LoginJob::AuthMode smtpAuthentication(int authentication)
+KSmtp::LoginJob::AuthMode smtpAuthentication(Authentication authentication)
 {
     switch (authentication) {
-    case 1:
+    case Authentication::Login:
         return KSmtp::LoginJob::Login;
-    case 2:
+    case Authentication::OAuth2:
         return KSmtp::LoginJob::XOAuth2;
-    default:
-        return KSmtp::LoginJob::Plain;
+    case Authentication::Plain:
+        break;
     }
+    return KSmtp::LoginJob::Plain;
+}
+
+// The SASL mechanism name of each kind (RFC 4616 PLAIN, the LOGIN draft,
+// and Google's and Microsoft's XOAUTH2).
+QString mechanismName(Authentication authentication)
+{
+    switch (authentication) {
+    case Authentication::Login:
+        return QStringLiteral("LOGIN");
+    case Authentication::OAuth2:
+        return QStringLiteral("XOAUTH2");
+    case Authentication::Plain:
+        break;
+    }
+    return QStringLiteral("PLAIN");
 }
 
 // Capabilities advertised as "AUTH=<mechanism>" (RFC 3501 §6.2.2).
@@ -122,7 +142,7 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
                      QDeadlineTimer deadline,
                      const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy)
 {
-    if (server.encryption == 0) {
+    if (server.encryption == Encryption::None) {
         // Only a plaintext session checks the mechanism up front; with TLS the
         // list sent before the handshake is not to be trusted.
         auto* capabilities = new KIMAP::CapabilitiesJob(&session);
@@ -130,7 +150,7 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
         QString error = runJob(capabilities, "imap-capability", deadline);
         if (!error.isEmpty())
             return error;
-        const auto choice = selectMechanism(0, server.authentication,
+        const auto choice = selectMechanism(Encryption::None, server.authentication,
                                             offeredImapMechanisms(capabilities->capabilities()));
         if (!choice.second.isEmpty())
             return choice.second;
@@ -147,7 +167,8 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
         return certificateRejected;
     if (!error.isEmpty())
         return error;
-    if (server.encryption != 0 && login->encryptionMode() == KIMAP::LoginJob::Unencrypted)
+    if (server.encryption != Encryption::None &&
+        login->encryptionMode() == KIMAP::LoginJob::Unencrypted)
         return QStringLiteral("指定したTLS接続が確立されていません。");
     if (session.state() != KIMAP::Session::Authenticated)
         return QStringLiteral("IMAP4認証済み状態になりませんでした。");
@@ -177,10 +198,10 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
 {
     diagnostics::Trace trace(traceName);
     if (isCancelled())
-        return QStringLiteral("中断しました。");
+        return texts::cancelled;
     if (deadline.hasExpired()) {
         diagnostics::Trace::event("connection-test-deadline-expired");
-        return QStringLiteral("接続テストがタイムアウトしました。");
+        return texts::connectionTestTimedOut;
     }
 
     job->setAutoDelete(false);
@@ -221,15 +242,14 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
     return {};
 }
 
-std::pair<QString, QString> selectMechanism(int encryption, int authentication,
+std::pair<QString, QString> selectMechanism(Encryption encryption, Authentication authentication,
                                             const QStringList& offered)
 {
-    if (encryption < 0 || encryption > 2)
+    if (!isKnown(encryption))
         return {QString(), QStringLiteral("不明な暗号化方式です。")};
-    static const char* const mechanisms[] = {"PLAIN", "LOGIN", "XOAUTH2"};
-    if (authentication < 0 || authentication > 2)
-        return {QString(), QStringLiteral("不明な認証方式です。")};
-    const QString mechanism = QLatin1String(mechanisms[authentication]);
+    if (!isKnown(authentication))
+        return {QString(), texts::unknownAuthentication};
+    const QString mechanism = mechanismName(authentication);
     if (offered.contains(mechanism, Qt::CaseSensitive))
         return {mechanism, QString()};
     return {QString(),
@@ -326,7 +346,7 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         return certificateRejected;
     if (deadline.hasExpired()) {
         diagnostics::Trace::event("connection-test-deadline-expired");
-        return QStringLiteral("接続テストがタイムアウトしました。");
+        return texts::connectionTestTimedOut;
     }
     if (session.state() == KSmtp::Session::NotAuthenticated) {
         const auto choice =
@@ -347,7 +367,7 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         session.quit();
         return result;
     }
-    if (server.encryption == 1 && !isCancelled() &&
+    if (server.encryption == Encryption::Tls && !isCancelled() &&
         certificateFailsVerification(server.host, quint16(server.port), deadline))
         return certificateRejected;
     if (!connectionError.isEmpty())

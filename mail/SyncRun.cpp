@@ -5,6 +5,7 @@
 #include "Diagnostics.h"
 #include "FolderListing.h"
 #include "MailSessions.h"
+#include "MailTexts.h"
 #include "OperationReplay.h"
 
 #include <KIMAP/CapabilitiesJob>
@@ -26,8 +27,6 @@ namespace {
 constexpr int sessionAttempts = 3;
 constexpr int failuresWithoutProgress = 3;
 constexpr int disconnectWaitMilliseconds = 3000;
-
-const QString cancelled = QStringLiteral("中断しました。");
 
 bool isOpen(const KIMAP::Session& session)
 {
@@ -65,7 +64,7 @@ public:
         context.traceId = diagnostics::currentOperationId();
         context.messages = &messages;
         context.progress = hooks.progress;
-        targeted = (request.mode == 0 || request.mode == 3) && !request.folder.isEmpty();
+        targeted = isSingleFolderMode(request.mode) && !request.folder.isEmpty();
     }
 
     SyncOutcome execute();
@@ -141,8 +140,8 @@ QString SyncRun::prepare()
     if (!error.isEmpty())
         return error;
     if (isCancelled())
-        return cancelled;
-    if (request.mode == 3 && request.folder.isEmpty())
+        return texts::cancelled;
+    if (request.mode == SyncMode::RecentFolder && request.folder.isEmpty())
         return QStringLiteral("更新対象のフォルダがありません。");
     if (targeted && request.store) {
         bool existsOnServer = true;
@@ -166,7 +165,7 @@ QString SyncRun::listPhase(KIMAP::Session& session, qint64& folderRevision)
             return error;
     }
     QString error = listFolders(session, context.folders);
-    if (!error.isEmpty() || !request.store || targeted || request.mode == 0 ||
+    if (!error.isEmpty() || !request.store || targeted || request.mode == SyncMode::FullFolder ||
         context.folders.size() <= 1)
         return error;
     auto* job = new KIMAP::CapabilitiesJob(&session);
@@ -206,7 +205,7 @@ QString SyncRun::body(KIMAP::Session& session)
         return error;
     const FolderChoice choice =
         chooseFolders(folder, selectableFolderNames(context.folders), request.mode, targeted,
-                      moveReplayed || request.mode == 2, request.store != nullptr);
+                      moveReplayed || request.mode == SyncMode::FullAll, request.store != nullptr);
     reported = choice.target;
     if (!choice.error.isEmpty())
         return choice.error;
@@ -234,7 +233,7 @@ QString SyncRun::synchronizeFolders(KIMAP::Session& session, const QStringList& 
     QString error = syncFolder(session, folders.first(), targeted);
     folderDone();
     if (isCancelled())
-        return cancelled;
+        return texts::cancelled;
     if (!error.isEmpty())
         return error;
     {
@@ -251,7 +250,7 @@ QString SyncRun::synchronizeFolders(KIMAP::Session& session, const QStringList& 
         }
     }
     if (isCancelled())
-        return cancelled;
+        return texts::cancelled;
     QMutexLocker locker(&queueMutex);
     return firstError;
 }
@@ -298,7 +297,7 @@ QString SyncRun::syncFolder(KIMAP::Session& session, const QString& name, bool s
         if (!closeAndWait(session))
             break;
         if (isCancelled()) {
-            error = cancelled;
+            error = texts::cancelled;
             break;
         }
         error = withImapSession(request.account.imap, request.secret, attempt, false);
@@ -410,7 +409,7 @@ SyncOutcome runSynchronization(const SyncRequest& request, const SyncHooks& hook
     CancellationScope cancellation(hooks.cancelFlag);
     diagnostics::Trace::event("sync-start");
     diagnostics::Trace trace("sync");
-    diagnostics::Trace::event("sync-mode", request.mode);
+    diagnostics::Trace::event("sync-mode", static_cast<int>(request.mode));
     SyncRun run(request, hooks);
     return run.execute();
 }

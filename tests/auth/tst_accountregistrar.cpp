@@ -4,6 +4,7 @@
 #include "KeyringSupport.h"
 #include "OAuthClient.h"
 #include "SignalLog.h"
+#include "TestAccounts.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -14,32 +15,24 @@
 #include <memory>
 
 using namespace quillbrook;
+using quillbrook::test::makeServer;
 using quillbrook::test::SignalLog;
 
 namespace {
 
 const QString busy = QStringLiteral("アカウントを保存中です。");
 
-ServerSettings server(int port, int authentication)
-{
-    ServerSettings settings;
-    settings.host = QStringLiteral("mail.example.com");
-    settings.port = port;
-    settings.user = QStringLiteral("user@example.com");
-    settings.authentication = authentication;
-    if (authentication == 2) {
-        settings.oauthProvider = QStringLiteral("google");
-        settings.oauthClientId = QStringLiteral("client-1");
-    }
-    return settings;
-}
+constexpr Authentication plain = Authentication::Plain;
+constexpr Authentication login = Authentication::Login;
+constexpr Authentication oauth = Authentication::OAuth2;
 
-Account account(int smtpAuthentication = 0, int imapAuthentication = 0)
+Account account(Authentication smtpAuthentication = plain,
+                Authentication imapAuthentication = plain)
 {
     Account result;
     result.email = QStringLiteral("user@example.com");
-    result.smtp = server(465, smtpAuthentication);
-    result.imap = server(993, imapAuthentication);
+    result.smtp = makeServer(465, smtpAuthentication);
+    result.imap = makeServer(993, imapAuthentication);
     return result;
 }
 
@@ -134,7 +127,7 @@ private slots:
 
     void registerPasswordAccount()
     {
-        registrar->registerAccount(account(0, 1), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, login), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QString());
@@ -149,7 +142,7 @@ private slots:
 
     void registerOAuthAccount()
     {
-        registrar->registerAccount(account(2, 2), authorization("rt-smtp"),
+        registrar->registerAccount(account(oauth, oauth), authorization("rt-smtp"),
                                    authorization("rt-imap"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QString());
@@ -187,12 +180,13 @@ private slots:
             << false << invalid << QStringLiteral("a") << QStringLiteral("b")
             << QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
         QTest::newRow("new: password in place of the SMTP authorization")
-            << false << account(2, 0) << QStringLiteral("pw") << QStringLiteral("pw") << missingNew;
+            << false << account(oauth, plain) << QStringLiteral("pw") << QStringLiteral("pw")
+            << missingNew;
         QTest::newRow("new: IMAP authorization of another kind")
-            << false << account(0, 2) << QStringLiteral("pw")
+            << false << account(plain, oauth) << QStringLiteral("pw")
             << QStringLiteral("{\"kind\":\"x\",\"refresh_token\":\"rt\"}") << missingNew;
         QTest::newRow("edit: empty IMAP authorization")
-            << true << account(0, 2) << QStringLiteral("pw") << QString() << missingEdit;
+            << true << account(plain, oauth) << QStringLiteral("pw") << QString() << missingEdit;
     }
 
     void refused()
@@ -221,7 +215,7 @@ private slots:
     void insertFailureRemovesSecrets()
     {
         open(newerDatabase());
-        registrar->registerAccount(account(0, 2), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, oauth), QStringLiteral("smtp-pw"),
                                    authorization("rt-imap"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QStringLiteral("このアプリより新しいデータベース形式です。"));
@@ -233,7 +227,7 @@ private slots:
     // A failed edit puts back exactly the entries it overwrote.
     void failedEditRestoresPassword()
     {
-        Account target = account(0, 0);
+        Account target = account(plain, plain);
         target.id = newId(); // no such row: the update fails
         QCOMPARE(storeNow(*credentials, target.id + QStringLiteral("/smtp/password"),
                           QStringLiteral("old-smtp")),
@@ -253,13 +247,13 @@ private slots:
     // previous value and is removed; the "/password" entry is left alone.
     void failedSwitchToOAuth()
     {
-        registrar->registerAccount(account(0, 0), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, plain), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const QString id = outcome().first;
         QCOMPARE(outcome().second, QString());
         Account changed = storedAccounts().value(0);
         QCOMPARE(changed.id, id);
-        changed.imap = server(993, 2);
+        changed.imap = makeServer(993, oauth);
 
         open(newerDatabase());
         registrar->edit(changed, QStringLiteral("smtp-pw2"), authorization("rt-new"));
@@ -273,7 +267,7 @@ private slots:
 
     void successfulEdit()
     {
-        registrar->registerAccount(account(0, 0), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, plain), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const QString id = outcome().first;
         Account changed = storedAccounts().value(0);

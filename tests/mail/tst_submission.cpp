@@ -29,8 +29,20 @@ Account makeAccount(quint16 smtpPort, quint16 imapPort)
     Account account;
     account.id = accountId;
     account.email = QStringLiteral("taro@example.jp");
-    account.smtp = {QStringLiteral("127.0.0.1"), smtpPort, QStringLiteral("taro"), 0, 1, {}, {}};
-    account.imap = {QStringLiteral("127.0.0.1"), imapPort, QStringLiteral("taro"), 0, 0, {}, {}};
+    account.smtp = {QStringLiteral("127.0.0.1"),
+                    smtpPort,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
+    account.imap = {QStringLiteral("127.0.0.1"),
+                    imapPort,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::None,
+                    {},
+                    {}};
     return account;
 }
 
@@ -166,7 +178,7 @@ private slots:
         MailService service(saslDirectory);
         const Account account = makeAccount(smtp->startTlsPort(), 1);
         Account starttls = account;
-        starttls.smtp.encryption = 2;
+        starttls.smtp.encryption = Encryption::StartTls;
         ComposeData data = message(QStringLiteral("送信テスト ①②③ 𠮷野家"));
         const QByteArray attachment =
             QByteArray::fromHex("00ff10800d0a2e0d0a") + QByteArray(3000, 'z');
@@ -232,7 +244,7 @@ private slots:
         QFETCH(QString, error);
         MailService service(saslDirectory);
         Account account = makeAccount(smtp->tlsPort(), 1);
-        account.smtp.encryption = 1;
+        account.smtp.encryption = Encryption::Tls;
         const int before = smtp->messageCount();
         const Submission result = submit(service, account, data, false);
         if (error == QLatin1String("*"))

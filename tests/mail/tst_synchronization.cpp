@@ -178,7 +178,7 @@ private:
         });
     }
 
-    RunResult run(const QString& folder, MailService::SyncMode mode,
+    RunResult run(const QString& folder, SyncMode mode,
                   std::shared_ptr<SyncBudget> budget = nullptr, bool withStore = true)
     {
         SignalLog synchronized(*service, &MailService::synchronized);
@@ -253,7 +253,7 @@ private:
     }
 
     // The store's local operations, waited for.
-    void queueFolder(const QString& operation, const QString& source, const QString& destination)
+    void queueFolder(FolderOperation operation, const QString& source, const QString& destination)
     {
         SignalLog queued(*store, &AccountRepository::folderQueued);
         store->queueFolderOperation(account.id, operation, source, destination);
@@ -352,8 +352,15 @@ private slots:
         service = std::make_unique<MailService>(saslDirectory);
         account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         account.email = QStringLiteral("taro@example.jp");
-        account.smtp = {QStringLiteral("127.0.0.1"), 25, user, 0, 1, {}, {}};
-        account.imap = {QStringLiteral("127.0.0.1"), proxy->serverPort(), user, 0, 0, {}, {}};
+        account.smtp = {
+            QStringLiteral("127.0.0.1"), 25, user, Authentication::Plain, Encryption::Tls, {}, {}};
+        account.imap = {QStringLiteral("127.0.0.1"),
+                        proxy->serverPort(),
+                        user,
+                        Authentication::Plain,
+                        Encryption::None,
+                        {},
+                        {}};
         SignalLog inserted(*store, &AccountRepository::inserted);
         store->insertAccount(account);
         QVERIFY(inserted.waitFor());
@@ -375,19 +382,19 @@ private slots:
     // server-side changes downloads only the new message and refreshes flags.
     void downloadsOnceAndFollowsChanges_data()
     {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<SyncMode>("mode");
         // A recent pass only looks at messages dated after the newest one it
         // had; older ones keep their cached state until the next full pass.
         QTest::addColumn<bool>("seesOldChanges");
-        QTest::newRow("full") << int(MailService::FullFolder) << true;
-        QTest::newRow("recent") << int(MailService::RecentFolder) << false;
+        QTest::newRow("full") << SyncMode::FullFolder << true;
+        QTest::newRow("recent") << SyncMode::RecentFolder << false;
     }
 
     void downloadsOnceAndFollowsChanges()
     {
-        QFETCH(int, mode);
+        QFETCH(SyncMode, mode);
         QFETCH(bool, seesOldChanges);
-        const auto syncMode = MailService::SyncMode(mode);
+        const SyncMode syncMode = mode;
         const QList<QByteArray> messages = deliver(QStringLiteral("INBOX"), 2500, 600);
 
         RunResult result = run(QStringLiteral("INBOX"), syncMode);
@@ -446,7 +453,7 @@ private slots:
         const QString folder = QStringLiteral("仕事/報告");
         QCOMPARE(createFolder(folder), QString());
         deliver(folder, 20, 200);
-        RunResult result = run(folder, MailService::FullFolder);
+        RunResult result = run(folder, SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         qint64 before = 0;
         QCOMPARE(cached(folder, &before).size(), 20);
@@ -461,7 +468,7 @@ private slots:
         QTest::qWait(1100); // UIDVALIDITY is a timestamp in Dovecot
         QCOMPARE(createFolder(folder), QString());
         deliver(folder, 5, 200);
-        result = run(folder, MailService::FullFolder);
+        result = run(folder, SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         qint64 after = 0;
         QCOMPARE(cached(folder, &after).size(), 5);
@@ -475,7 +482,7 @@ private slots:
         deliver(QStringLiteral("INBOX"), 400, 8000);
         proxy->cutAfterTextBytes = 700000;
         proxy->cuts = 3;
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->cuts, 0);
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 400);
@@ -497,7 +504,7 @@ private slots:
         deliver(QStringLiteral("INBOX"), 50, 2000);
         proxy->cutAfterTextBytes = 0;
         proxy->cuts = 100;
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QVERIFY(!result.error.isEmpty());
         QCOMPARE(proxy->textFetches, 3);
         QVERIFY(cached(QStringLiteral("INBOX")).isEmpty());
@@ -509,7 +516,7 @@ private slots:
         for (const char* name : {"仕事", "古い名前", "削除予定"})
             QCOMPARE(createFolder(QString::fromUtf8(name)), QString());
         deliver(QStringLiteral("INBOX"), 3, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
 
         MailRecord first;
         first.accountId = account.id;
@@ -521,17 +528,17 @@ private slots:
         QVERIFY(flagged.waitFor());
         QCOMPARE(flagged.first().at(1).toString(), QString());
         queueMove(2, first.uidValidity, QStringLiteral("仕事"));
-        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("新規"));
-        queueFolder(QStringLiteral("rename"), QStringLiteral("古い名前"),
+        queueFolder(FolderOperation::Create, QString(), QStringLiteral("新規"));
+        queueFolder(FolderOperation::Rename, QStringLiteral("古い名前"),
                     QStringLiteral("新しい名前"));
-        queueFolder(QStringLiteral("delete"), QStringLiteral("削除予定"), QString());
-        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("一時"));
+        queueFolder(FolderOperation::Delete, QStringLiteral("削除予定"), QString());
+        queueFolder(FolderOperation::Create, QString(), QStringLiteral("一時"));
         SignalLog reverted(*store, &AccountRepository::folderQueued);
         store->revertFolderCreation(account.id, QStringLiteral("一時"));
         QVERIFY(reverted.waitFor());
         QCOMPARE(reverted.first().at(1).toString(), QString());
 
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         const QStringList names = serverFolders();
         QVERIFY(names.contains(QStringLiteral("新規")));
@@ -562,10 +569,10 @@ private slots:
         QFETCH(QByteArray, hidden);
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 1, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->hiddenCapabilities = {hidden};
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error,
                  QStringLiteral("安全なメール移動にはサーバのMOVEとUIDPLUS対応が必要です。"
                                 "保留操作は元に戻せます。"));
@@ -578,7 +585,7 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         QCOMPARE(direct([](KIMAP::Session& session) {
                      auto* select = new KIMAP::SelectJob(&session);
@@ -600,7 +607,7 @@ private slots:
                      return error;
                  }),
                  QString());
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(pendingCount("pending_moves"), 0);
         QVERIFY(cached(QStringLiteral("仕事")).isEmpty());
@@ -617,7 +624,7 @@ private slots:
         }
         auto single = std::make_shared<SyncBudget>(1);
         QVERIFY(single->tryTake());
-        QCOMPARE(run(QString(), MailService::FullAll, single).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, single).error, QString());
         QCOMPARE(proxy->connections, 1);
         QTRY_COMPARE(single->activeCount(), 0);
 
@@ -631,7 +638,7 @@ private slots:
         auto wide = std::make_shared<SyncBudget>(8);
         QVERIFY(wide->tryTake());
         service->connectionAllowance = 3;
-        QCOMPARE(run(QString(), MailService::FullAll, wide).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, wide).error, QString());
         QVERIFY2(proxy->connections > 1 && proxy->connections <= 4,
                  qPrintable(QString::number(proxy->connections)));
         for (const char* name : {"A", "B", "C", "D", "E"})
@@ -652,7 +659,7 @@ private slots:
         budget->setOthersWaiting(true);
         service->connectionAllowance = 3;
         proxy->connections = 0;
-        QCOMPARE(run(QString(), MailService::FullAll, budget).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, budget).error, QString());
         QCOMPARE(proxy->connections, 1);
         for (const char* name : {"A", "B", "C", "D"})
             QCOMPARE(cached(QString::fromLatin1(name)).size(), 20);
@@ -674,7 +681,7 @@ private slots:
         QFETCH(bool, refused);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         deliver(QStringLiteral("INBOX"), 300, 200, now);
-        QCOMPARE(run(QStringLiteral("INBOX"), MailService::RecentFolder).error, QString());
+        QCOMPARE(run(QStringLiteral("INBOX"), SyncMode::RecentFolder).error, QString());
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 300);
 
         deliver(QStringLiteral("INBOX"), 5, 200, now.addSecs(600));
@@ -686,7 +693,7 @@ private slots:
             proxy->refuse = flagSearch;
         proxy->commands.clear();
         proxy->textFetchSets.clear();
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::RecentFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::RecentFolder);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->refusals, refused ? 1 : 0);
         int searches = 0;
@@ -706,7 +713,7 @@ private slots:
     void storelessMessageLimit()
     {
         deliver(QStringLiteral("INBOX"), 10000, 40);
-        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, nullptr, false);
         QCOMPARE(result.error, QString());
         QCOMPARE(result.messages.size(), 10000);
         QCOMPARE(result.messages.first().uid, 1);
@@ -715,7 +722,7 @@ private slots:
 
         deliver(QStringLiteral("INBOX"), 1, 40);
         proxy->commands.clear();
-        result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, nullptr, false);
         QCOMPARE(result.error, QStringLiteral("一括取得の上限（10000件）を超えています。"
                                               "分割同期を使用してください。"));
         QVERIFY(result.messages.isEmpty());
@@ -730,11 +737,11 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->stripCopyUid = true;
         proxy->commands.clear();
-        RunResult result = run(QString(), MailService::FullAll);
+        RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error,
                  QStringLiteral("移動後のUIDを確認できません。次回取得でサーバ状態を確認します。"
                                 "移動は盲目的に再送しません。"));
@@ -743,7 +750,7 @@ private slots:
         QVERIFY(serverFlags(QStringLiteral("仕事"), 1) != "missing");
         QCOMPARE(pendingCount("pending_moves"), 1);
 
-        result = run(QString(), MailService::FullAll);
+        result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QCOMPARE(pendingCount("pending_moves"), 0);
@@ -757,20 +764,20 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->refuse = [](const QByteArray& line) {
             return line.contains(" UID MOVE ");
         };
         proxy->commands.clear();
-        RunResult result = run(QString(), MailService::FullAll);
+        RunResult result = run(QString(), SyncMode::FullAll);
         QVERIFY(!result.error.isEmpty());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QVERIFY(serverFlags(QStringLiteral("INBOX"), 1) != "missing");
         QCOMPARE(pendingCount("pending_moves"), 1);
 
         proxy->refuse = nullptr;
-        result = run(QString(), MailService::FullAll);
+        result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QCOMPARE(pendingCount("pending_moves"), 0);
@@ -786,7 +793,7 @@ private slots:
         QVERIFY(budget->tryTake());
         SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, QStringLiteral("INBOX"), store.get(),
-                             MailService::FullFolder, budget);
+                             SyncMode::FullFolder, budget);
         QTRY_VERIFY_WITH_TIMEOUT(proxy->stalled, 60000);
         service->cancel(account.id);
         QVERIFY(synchronized.waitFor(1, 20000));
@@ -800,13 +807,13 @@ private slots:
         deliver(QStringLiteral("INBOX"), 2, 200);
         deliver(QStringLiteral("INBOX"), 1, 9 * 1024 * 1024);
         deliver(QStringLiteral("INBOX"), 2, 200);
-        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         QVERIFY2(proxy->textFetchSets.contains("3"), proxy->textFetchSets.join(" | ").constData());
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 5);
 
         deliver(QStringLiteral("INBOX"), 1, 65 * 1024 * 1024);
-        result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error,
                  QStringLiteral(
                      "メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。"));

@@ -80,7 +80,6 @@ QString ingest(const SyncContext& context, const FolderSeries& series, const Raw
         return error;
     };
     for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
-        diagnostics::Trace::event("sync-mime", it.value().size());
         ParsedMessage parsed;
         {
             diagnostics::Trace parse("mime-parse");
@@ -237,7 +236,6 @@ QString FolderPass::openAndReplayFlags()
         if (!error.isEmpty())
             return error;
     }
-    diagnostics::Trace::event("sync-select");
     // Only a folder with flag changes to send is opened read-write.
     const OpenedFolder opened = openFolder(session, series.folder, changes.isEmpty());
     if (!opened.error.isEmpty())
@@ -416,7 +414,7 @@ QString FolderPass::windowFlags(const QList<qint64>& uids, QSet<qint64>& unseen,
                 !isCancelled()) {
                 // Some servers reject flag keys combined with dates; the
                 // per-slice FETCH FLAGS still works there.
-                diagnostics::Trace::event("sync-flag-search-fallback");
+                diagnostics::record("sync-flag-search-fallback");
                 unseen.clear();
                 flagged.clear();
                 return {};
@@ -458,7 +456,6 @@ QString FolderPass::bodyPhase()
     for (int position = first; position <= positions; position += headerBatch) {
         if (isCancelled())
             return texts::cancelled;
-        diagnostics::Trace::event("sync-header-batch", position);
         HeaderRecords records;
         qint64 reused = 0;
         QString error =
@@ -578,7 +575,6 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
 
 QString FolderPass::fetchBatch()
 {
-    diagnostics::Trace::event("sync-fetch-batch", batch.size());
     const QList<qint64> uids = batch;
     const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     const QMap<qint64, QList<QByteArray>> flags = batchFlags;
@@ -592,7 +588,6 @@ QString FolderPass::fetchBatch()
     QString handlerError;
     const QString fetchError =
         fetchBodies(session, uids, std::move(heads), [&](qint64 uid, QByteArray raw) {
-            diagnostics::Trace::event("sync-fetch-received-items");
             if (!wanted.contains(uid))
                 return QString();
             received += raw.size();
@@ -605,7 +600,6 @@ QString FolderPass::fetchBatch()
             raws.insert(uid, std::move(raw));
             return QString();
         });
-    diagnostics::Trace::event("sync-fetch-received-bytes", received);
     QString error = handlerError.isEmpty() ? fetchError : handlerError;
     if (error.isEmpty() && raws.size() < uids.size())
         error = QStringLiteral("同期中にメールが削除されました。再試行してください。");
@@ -618,7 +612,6 @@ QString FolderPass::fetchBatch()
             bodyBytes += it->size();
             if (bodyBytes > storelessByteLimit)
                 return storelessBytes;
-            diagnostics::Trace::event("sync-mime", it->size());
             diagnostics::Trace parse("mime-parse");
             const ParsedMessage parsed = parseReceivedMessage(*it);
             if (!parsed.error.isEmpty())

@@ -28,6 +28,11 @@ namespace quillbrook {
 namespace {
 
 constexpr int connectionTestMilliseconds = 30000;
+// Greeting, capabilities, STARTTLS and login of a product session. KIMAP
+// starts its own time-out only once it sent a command; when it never sends
+// the first one queued during the greeting, only this deadline ends the wait.
+constexpr int sessionSetupMilliseconds = 20000;
+constexpr int closeWaitMilliseconds = 15000;
 constexpr int pollMilliseconds = 100;
 constexpr int errorTextLimit = 1024;
 constexpr int imapTimeoutSeconds = 15;
@@ -40,10 +45,21 @@ QString registeredSaslDirectory;
 
 const QString certificateRejected = QStringLiteral("TLS証明書の検証に失敗しました。");
 
-QDeadlineTimer sessionDeadline(bool connectionTest)
+// The connection test's deadline covers the whole call; a product
+// session's covers its set-up only.
+QDeadlineTimer setupDeadline(bool connectionTest)
 {
-    return connectionTest ? QDeadlineTimer(connectionTestMilliseconds)
-                          : QDeadlineTimer(QDeadlineTimer::Forever);
+    return QDeadlineTimer(connectionTest ? connectionTestMilliseconds : sessionSetupMilliseconds);
+}
+
+// A set-up that failed because its deadline passed reports that, whichever
+// step was waiting; the connection test keeps its own message.
+QString setupError(const QString& error, QDeadlineTimer deadline, bool connectionTest)
+{
+    if (error.isEmpty() || connectionTest || !deadline.hasExpired() || isCancelled())
+        return error;
+    diagnostics::record("session-setup-timeout");
+    return texts::sessionSetupTimedOut;
 }
 
 KIMAP::LoginJob::EncryptionMode imapEncryption(Encryption encryption)
@@ -138,6 +154,27 @@ bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTi
     return !socket.sslHandshakeErrors().isEmpty();
 }
 
+// KIMAP's session thread blocks inside its parser while a response line is
+// incomplete, until its own read time-out (about 30 s after the last byte)
+// ends the connection. Destroying the session before that makes KIMAP wait
+// 10 s and then kill its thread, so after a deadline the session is closed
+// and given the time to end on its own.
+void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline)
+{
+    if (!deadline.hasExpired() || session.state() == KIMAP::Session::Disconnected)
+        return;
+    QEventLoop loop;
+    QObject::connect(&session, &KIMAP::Session::stateChanged, &loop,
+                     [&loop](KIMAP::Session::State state, KIMAP::Session::State) {
+                         if (state == KIMAP::Session::Disconnected)
+                             loop.quit();
+                     });
+    QTimer::singleShot(closeWaitMilliseconds, &loop, &QEventLoop::quit);
+    session.close();
+    if (session.state() != KIMAP::Session::Disconnected)
+        loop.exec();
+}
+
 QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, const QString& secret,
                      QDeadlineTimer deadline,
                      const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy)
@@ -200,7 +237,7 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
     if (isCancelled())
         return texts::cancelled;
     if (deadline.hasExpired()) {
-        diagnostics::Trace::event("connection-test-deadline-expired");
+        diagnostics::record("connection-test-deadline-expired");
         return texts::connectionTestTimedOut;
     }
 
@@ -228,14 +265,14 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
     // A job that finished after its deadline still counts as timed out.
     if (!finished || deadline.hasExpired()) {
         if (isCancelled()) {
-            diagnostics::Trace::event("job-interrupted", elapsed.elapsed());
+            diagnostics::record("job-interrupted", elapsed.elapsed());
             return QStringLiteral("接続処理が中断されました。");
         }
-        diagnostics::Trace::event("job-deadline-timeout", elapsed.elapsed());
+        diagnostics::record("job-deadline-timeout", elapsed.elapsed());
         return QStringLiteral("接続処理がタイムアウトしました。");
     }
     if (job->error() != 0) {
-        diagnostics::Trace::event("job-error", job->error());
+        diagnostics::record("job-error", job->error());
         const QString text = job->errorText();
         return text.isEmpty() ? QStringLiteral("認証に失敗しました。") : text.left(errorTextLimit);
     }
@@ -281,25 +318,22 @@ QString ensureSaslPluginPath(const QString& directory)
 QString withImapSession(const ServerSettings& server, const QString& secret, const ImapBody& body,
                         bool connectionTest)
 {
-    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
-    diagnostics::Trace::event("imap-auth-start");
+    const QDeadlineTimer deadline = setupDeadline(connectionTest);
     KIMAP::Session session(server.host, quint16(server.port));
-    QObject::connect(&session, &KIMAP::Session::stateChanged, &session,
-                     [](KIMAP::Session::State state, KIMAP::Session::State) {
-                         diagnostics::Trace::event("imap-state", state);
-                     });
     QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
-                     [] { diagnostics::Trace::event("imap-connection-lost"); });
+                     [] { diagnostics::record("imap-connection-lost"); });
     QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
-                     [] { diagnostics::Trace::event("imap-connection-failed"); });
+                     [] { diagnostics::record("imap-connection-failed"); });
     auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
     session.setUiProxy(proxy);
     session.setTimeout(imapTimeoutSeconds);
 
-    const QString loginError = runImapLogin(session, server, secret, deadline, *proxy);
-    if (!loginError.isEmpty())
+    const QString loginError = setupError(runImapLogin(session, server, secret, deadline, *proxy),
+                                          deadline, connectionTest);
+    if (!loginError.isEmpty()) {
+        closeAfterTimeout(session, deadline);
         return loginError;
-    diagnostics::Trace::event("imap-auth-complete");
+    }
     const QString result = body ? body(session) : QString();
     session.close();
     return result;
@@ -308,12 +342,9 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
 QString withSmtpSession(const ServerSettings& server, const QString& secret, const SmtpBody& body,
                         bool connectionTest)
 {
-    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
+    const QDeadlineTimer deadline = setupDeadline(connectionTest);
     KSmtp::Session session(server.host, quint16(server.port));
     diagnostics::Trace trace("smtp-connect-tls");
-    QObject::connect(
-        &session, &KSmtp::Session::stateChanged, &session,
-        [](KSmtp::Session::State state) { diagnostics::Trace::event("smtp-state", state); });
     auto proxy = QSharedPointer<RejectCertificateErrors<KSmtp::SessionUiProxy>>::create();
     session.setUiProxy(proxy);
     session.setSocketTimeout(smtpSocketTimeoutMilliseconds);
@@ -327,7 +358,7 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
                 loop.quit();
         });
     QObject::connect(&session, &KSmtp::Session::connectionError, &loop, [&](const QString& text) {
-        diagnostics::Trace::event("smtp-connection-error");
+        diagnostics::record("smtp-connection-error");
         connectionError = text.left(errorTextLimit);
         loop.quit();
     });
@@ -344,9 +375,10 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
 
     if (proxy->rejected)
         return certificateRejected;
-    if (deadline.hasExpired()) {
-        diagnostics::Trace::event("connection-test-deadline-expired");
-        return texts::connectionTestTimedOut;
+    if (deadline.hasExpired() && (connectionTest || !isCancelled())) {
+        diagnostics::record(connectionTest ? "connection-test-deadline-expired"
+                                           : "session-setup-timeout");
+        return connectionTest ? texts::connectionTestTimedOut : texts::sessionSetupTimedOut;
     }
     if (session.state() == KSmtp::Session::NotAuthenticated) {
         const auto choice =
@@ -358,7 +390,8 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         login->setPreferedAuthMode(smtpAuthentication(server.authentication));
         login->setUserName(server.user);
         login->setPassword(secret);
-        const QString error = runJob(login, "smtp-login", deadline);
+        const QString error =
+            setupError(runJob(login, "smtp-login", deadline), deadline, connectionTest);
         if (!error.isEmpty())
             return error;
         if (session.state() != KSmtp::Session::Authenticated)

@@ -21,6 +21,7 @@
 #include <KIMAP/StoreJob>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -184,7 +185,7 @@ private:
         SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, folder, withStore ? store.get() : nullptr, mode,
                              budget);
-        if (!synchronized.waitFor(1, 40000))
+        if (!synchronized.waitFor(1, 120000))
             return {QStringLiteral("no answer"), {}, {}, {}};
         const QVariantList arguments = synchronized.first();
         return {arguments.at(4).toString(), arguments.at(1).toString(),
@@ -497,6 +498,50 @@ private slots:
             QCOMPARE(range.at(1), QByteArray("400"));
             previousStart = range.at(0).toLongLong();
         }
+    }
+
+    // A connection that goes silent in the middle of a body fetch, socket
+    // open and no byte arriving, is given up and the folder goes on from
+    // where it stopped; worker connections as well as the run's own.
+    void silentConnectionsAreGivenUp_data()
+    {
+        QTest::addColumn<SyncMode>("mode");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("stalls");
+        QTest::newRow("the run's connection") << SyncMode::FullFolder << 1 << 1;
+        QTest::newRow("worker connections") << SyncMode::FullAll << 3 << 2;
+    }
+
+    void silentConnectionsAreGivenUp()
+    {
+        QFETCH(SyncMode, mode);
+        QFETCH(int, capacity);
+        QFETCH(int, stalls);
+        const QStringList folders{QStringLiteral("INBOX"), QStringLiteral("Work"),
+                                  QStringLiteral("Home")};
+        for (const QString& folder : folders) {
+            if (folder != QLatin1String("INBOX"))
+                QCOMPARE(createFolder(folder), QString());
+            deliver(folder, 120, 6000);
+        }
+        proxy->stallAfterTextBytes = 200000;
+        proxy->stalls = stalls;
+        auto budget = std::make_shared<SyncBudget>(capacity);
+        QVERIFY(budget->tryTake());
+        service->connectionAllowance = capacity;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const RunResult result = run(QStringLiteral("INBOX"), mode, budget);
+        const qint64 took = elapsed.elapsed();
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->stalls, 0);
+        for (const QString& folder :
+             mode == SyncMode::FullAll ? folders : QStringList{folders.first()})
+            QCOMPARE(cached(folder).size(), 120);
+        // KIMAP gives up on a response cut in the middle about 30 s after its
+        // last byte; the run then goes on. Before, on worker connections,
+        // the library's timers could not run at all.
+        QVERIFY2(took < stalls * 35000 + 20000, qPrintable(QString::number(took)));
     }
 
     void stopsAfterThreeAttemptsWithoutProgress()

@@ -22,7 +22,8 @@ QString busyMessage()
 bool hasAuthorizations(const Account& account, const QString& smtpSecret, const QString& imapSecret)
 {
     const auto authorized = [](const ServerSettings& server, const QString& secret) {
-        return server.authentication != 2 || !OAuthClient::decodeRefreshToken(secret).isEmpty();
+        return server.authentication != Authentication::OAuth2 ||
+               !OAuthClient::decodeRefreshToken(secret).isEmpty();
     };
     return authorized(account.smtp, smtpSecret) && authorized(account.imap, imapSecret);
 }

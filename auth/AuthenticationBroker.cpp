@@ -49,7 +49,7 @@ void AuthenticationBroker::acquire(const Account& account, const QString& protoc
     const ServerSettings settings = protocol == QLatin1String("imap") ? account.imap : account.smtp;
     const QString key = secretKey(account.id, protocol, settings.authentication);
     const quint64 generation = generations.value(account.id);
-    const bool oauth = settings.authentication == 2;
+    const bool oauth = settings.authentication == Authentication::OAuth2;
 
     if (oauth) {
         const auto cached = cache.constFind(key);
@@ -178,12 +178,12 @@ void AuthenticationBroker::release(const QString& accountId, OAuthClient* client
 void AuthenticationBroker::transient(const ServerSettings& settings, const QString& secret,
                                      TransientCallback callback)
 {
-    if (settings.authentication == 0 || settings.authentication == 1) {
-        callback(secret, {}, {});
+    if (!isKnown(settings.authentication)) {
+        callback({}, {}, texts::unknownAuthentication);
         return;
     }
-    if (settings.authentication != 2) {
-        callback({}, {}, QStringLiteral("不明な認証方式です。"));
+    if (settings.authentication != Authentication::OAuth2) {
+        callback(secret, {}, {});
         return;
     }
     refresh(settings, secret, [callback](const OAuthTokens& tokens, QString error) {

@@ -19,10 +19,11 @@ QString jobError(const QKeychain::Job* job)
 
 } // namespace
 
-QString secretKey(const QString& accountId, const QString& protocol, int authentication)
+QString secretKey(const QString& accountId, const QString& protocol, Authentication authentication)
 {
-    const QLatin1String kind =
-        authentication == 2 ? QLatin1String("/oauth") : QLatin1String("/password");
+    const QLatin1String kind = authentication == Authentication::OAuth2
+                                   ? QLatin1String("/oauth")
+                                   : QLatin1String("/password");
     return accountId % QLatin1Char('/') % protocol % kind;
 }
 

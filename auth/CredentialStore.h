@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vocabulary.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,8 +18,8 @@ namespace quillbrook {
 using CredentialCallback = std::function<void(QString value, QString error)>;
 
 // Key of an account server's secret: "<id>/<protocol>/oauth" for OAuth 2
-// (authentication 2), "<id>/<protocol>/password" otherwise.
-QString secretKey(const QString& accountId, const QString& protocol, int authentication);
+// authentication, "<id>/<protocol>/password" otherwise.
+QString secretKey(const QString& accountId, const QString& protocol, Authentication authentication);
 
 // Key of the user's own Google client secret.
 QString googleClientSecretKey();

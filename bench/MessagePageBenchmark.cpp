@@ -102,8 +102,20 @@ QString generate(const QString& path)
     Account account;
     account.id = accountId;
     account.email = QStringLiteral("me@example.org");
-    account.smtp = {QStringLiteral("smtp.example.org"), 465, QStringLiteral("me"), 0, 1, {}, {}};
-    account.imap = {QStringLiteral("imap.example.org"), 993, QStringLiteral("me"), 0, 1, {}, {}};
+    account.smtp = {QStringLiteral("smtp.example.org"),
+                    465,
+                    QStringLiteral("me"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
+    account.imap = {QStringLiteral("imap.example.org"),
+                    993,
+                    QStringLiteral("me"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
     QRandomGenerator random(20240601);
     return runTransaction(store.database, [&]() -> QString {
         QString error = executeStatement(
@@ -159,8 +171,8 @@ MailQuery baseQuery()
     query.accountId = accountId;
     query.folder = folderName;
     query.pageSize = 100;
-    query.sortColumn = 6;
-    query.sortOrder = 1;
+    query.sortKey = MessageSortKey::Date;
+    query.sortOrder = Qt::DescendingOrder;
     return query;
 }
 
@@ -172,7 +184,7 @@ QString plainSql(const MailQuery& query)
         filter += QStringLiteral(" AND instr(search_text,'%1')>0").arg(query.search.toCaseFolded());
     if (query.unreadOnly)
         filter += QLatin1String(" AND (flags & 1)=0");
-    const QString sort = query.sortColumn == 3
+    const QString sort = query.sortKey == MessageSortKey::Subject
                              ? QStringLiteral("json_extract(meta,'$.subject') COLLATE NOCASE")
                              : QStringLiteral("json_extract(meta,'$.date')");
     const QString order =
@@ -194,7 +206,7 @@ QList<Case> cases()
     query.page = 500;
     list.append({"page 500 by date", query, {}});
     query = baseQuery();
-    query.sortColumn = 3;
+    query.sortKey = MessageSortKey::Subject;
     list.append({"first page by subject", query, {}});
     query = baseQuery();
     query.unreadOnly = true;

@@ -34,8 +34,20 @@ Account benchmarkAccount()
     Account account;
     account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     account.email = QStringLiteral("bench@example.org");
-    account.smtp = {QStringLiteral("smtp.example.org"), 465, QStringLiteral("bench"), 0, 1, {}, {}};
-    account.imap = {QStringLiteral("imap.example.org"), 993, QStringLiteral("bench"), 0, 1, {}, {}};
+    account.smtp = {QStringLiteral("smtp.example.org"),
+                    465,
+                    QStringLiteral("bench"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
+    account.imap = {QStringLiteral("imap.example.org"),
+                    993,
+                    QStringLiteral("bench"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
     return account;
 }
 

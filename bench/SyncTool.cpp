@@ -32,7 +32,7 @@ struct Options
     QString database;
     Account account;
     QString folder;
-    MailService::SyncMode mode = MailService::FullAll;
+    SyncMode mode = SyncMode::FullAll;
     QString caFile;
     QString saslDirectory = QStringLiteral(QUILLBROOK_SYSTEM_SASL_DIR);
 };
@@ -58,11 +58,10 @@ QString parseOptions(const QStringList& arguments, Options& options)
     options.caFile = parser.value(ca);
     if (parser.isSet(sasl))
         options.saslDirectory = parser.value(sasl);
-    const QHash<QString, MailService::SyncMode> modes{
-        {QStringLiteral("full-folder"), MailService::FullFolder},
-        {QStringLiteral("recent-folder"), MailService::RecentFolder},
-        {QStringLiteral("recent-all"), MailService::RecentAll},
-        {QStringLiteral("full-all"), MailService::FullAll}};
+    const QHash<QString, SyncMode> modes{{QStringLiteral("full-folder"), SyncMode::FullFolder},
+                                         {QStringLiteral("recent-folder"), SyncMode::RecentFolder},
+                                         {QStringLiteral("recent-all"), SyncMode::RecentAll},
+                                         {QStringLiteral("full-all"), SyncMode::FullAll}};
     if (parser.isSet(mode)) {
         if (!modes.contains(parser.value(mode)))
             return QStringLiteral("unknown mode");

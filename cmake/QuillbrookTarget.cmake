@@ -4,12 +4,14 @@ function(quillbrook_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# quillbrook_library(<name> SOURCES ... LINKS ...): one library per layer folder.
+# quillbrook_library(<name> SOURCES ... LINKS ... [PRIVATE_LINKS ...]): one
+# library per layer folder. LINKS are what its public headers need; the rest
+# goes to PRIVATE_LINKS, so that a layer that uses another names it itself.
 function(quillbrook_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   quillbrook_warnings(${name})
 endfunction()
 
@@ -18,7 +20,7 @@ endfunction()
 function(quillbrook_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LINKS})
+  target_link_libraries(${name} PRIVATE Qt5::Test quillbrook_testsupport ${ARG_LINKS})
   quillbrook_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES

@@ -89,9 +89,9 @@ private:
                     QChar separator);
     void moveFolderByTokens(const QString& folderToken, const QString& parentToken,
                             QChar separator);
-    void folderOperation(const QString& accountId, const QString& operation, const QString& source,
+    void folderOperation(const QString& accountId, FolderOperation operation, const QString& source,
                          const QString& destination);
-    void applyFolderOperation(const QString& accountId, const QString& operation,
+    void applyFolderOperation(const QString& accountId, FolderOperation operation,
                               const QString& source, const QString& destination);
     void routeUndoRedo(bool redo);
     void updateUndoRedo();

@@ -12,11 +12,11 @@ namespace quillbrook {
 
 namespace {
 
-MailService::SyncMode modeOf(bool targeted, bool full)
+SyncMode modeOf(bool targeted, bool full)
 {
     if (targeted)
-        return full ? MailService::FullFolder : MailService::RecentFolder;
-    return full ? MailService::FullAll : MailService::RecentAll;
+        return full ? SyncMode::FullFolder : SyncMode::RecentFolder;
+    return full ? SyncMode::FullAll : SyncMode::RecentAll;
 }
 
 } // namespace

@@ -154,15 +154,15 @@ void ApplicationController::moveFolderByTokens(const QString& folderToken,
     const QString leaf = folder.folder.mid(folder.folder.lastIndexOf(separator) + 1);
     const QString newPath = parentPath.isEmpty() ? leaf : parentPath + separator + leaf;
     if (newPath != folder.folder)
-        applyFolderOperation(folder.accountId, QStringLiteral("rename"), folder.folder, newPath);
+        applyFolderOperation(folder.accountId, FolderOperation::Rename, folder.folder, newPath);
 }
 
-void ApplicationController::folderOperation(const QString& accountId, const QString& operation,
+void ApplicationController::folderOperation(const QString& accountId, FolderOperation operation,
                                             const QString& source, const QString& destination)
 {
     if (removingAccounts.contains(accountId))
         return;
-    if (operation != QStringLiteral("create")) {
+    if (operation != FolderOperation::Create) {
         applyFolderOperation(accountId, operation, source, destination);
         return;
     }
@@ -175,16 +175,17 @@ void ApplicationController::folderOperation(const QString& accountId, const QStr
             store->revertFolderCreation(accountId, tokens->value(token).folder);
         },
         [store, accountId, tokens, token] {
-            store->queueFolderOperation(accountId, QStringLiteral("create"), QString(),
+            store->queueFolderOperation(accountId, FolderOperation::Create, QString(),
                                         tokens->value(token).folder);
         }));
 }
 
-void ApplicationController::applyFolderOperation(const QString& accountId, const QString& operation,
-                                                 const QString& source, const QString& destination)
+void ApplicationController::applyFolderOperation(const QString& accountId,
+                                                 FolderOperation operation, const QString& source,
+                                                 const QString& destination)
 {
     repository->queueFolderOperation(accountId, operation, source, destination);
-    if (operation != QStringLiteral("rename"))
+    if (operation != FolderOperation::Rename)
         return;
     const QChar separator = window ? window->folderSeparator(accountId, source) : QChar();
     for (FolderRef& ref : folderTokens) {

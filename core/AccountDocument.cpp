@@ -75,11 +75,11 @@ QString validateServer(const ServerSettings& server, bool requireOAuthSettings)
         !server.user.isEmpty() && isSafeText(server.user) && server.user.size() <= maxUserLength;
     if (!hostOk || !portOk || !userOk)
         return QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
-    if (server.authentication < 0 || server.authentication > 2)
+    if (!isKnown(server.authentication))
         return QStringLiteral("認証方式が不正です。");
-    if (server.encryption < 0 || server.encryption > 2)
+    if (!isKnown(server.encryption))
         return QStringLiteral("暗号化方式が不正です。");
-    if (requireOAuthSettings && server.authentication == 2) {
+    if (requireOAuthSettings && server.authentication == Authentication::OAuth2) {
         const bool providerOk = server.oauthProvider == QLatin1String("google") ||
                                 server.oauthProvider == QLatin1String("microsoft");
         if (!providerOk || server.oauthClientId.trimmed().isEmpty() ||
@@ -97,8 +97,8 @@ QJsonObject serverToJson(const ServerSettings& server)
         {keyHost, server.host},
         {keyPort, server.port},
         {keyUser, server.user},
-        {keyAuthentication, server.authentication},
-        {keyEncryption, server.encryption},
+        {keyAuthentication, storedAuthentication(server.authentication)},
+        {keyEncryption, storedEncryption(server.encryption)},
         {keyProvider, server.oauthProvider},
         {keyClientId, server.oauthClientId},
     };
@@ -113,10 +113,14 @@ bool serverFromJson(const QJsonObject& object, ServerSettings& server)
     read.user = readString(object, keyUser);
     read.oauthProvider = readString(object, keyProvider);
     read.oauthClientId = readString(object, keyClientId);
-    if (!readInteger(object.value(keyAuthentication), read.authentication))
+    int authentication = 0;
+    int encryption = 0;
+    if (!readInteger(object.value(keyAuthentication), authentication))
         return false;
-    if (!readInteger(object.value(keyEncryption), read.encryption))
+    if (!readInteger(object.value(keyEncryption), encryption))
         return false;
+    read.authentication = authenticationFromStored(authentication);
+    read.encryption = encryptionFromStored(encryption);
     server = read;
     return true;
 }

@@ -33,6 +33,7 @@ void registerMetaTypes()
     qRegisterMetaType<ComposeData>("quillbrook::ComposeData");
     qRegisterMetaType<DownloadEntry>("quillbrook::DownloadEntry");
     qRegisterMetaType<OAuthTokens>("quillbrook::OAuthTokens");
+    qRegisterMetaType<FolderOperation>("quillbrook::FolderOperation");
     qRegisterMetaType<QList<Account>>("QList<quillbrook::Account>");
     qRegisterMetaType<QList<MailFolder>>("QList<quillbrook::MailFolder>");
     qRegisterMetaType<QList<MailRecord>>("QList<quillbrook::MailRecord>");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vocabulary.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QDateTime>
@@ -16,9 +18,9 @@ struct ServerSettings
     QString host;
     int port = 0;
     QString user;
-    int authentication = 0; // 0 PLAIN, 1 LOGIN, 2 OAuth 2
-    int encryption = 1;     // 0 none, 1 SSL/TLS, 2 STARTTLS
-    QString oauthProvider;  // "google" or "microsoft"
+    Authentication authentication = Authentication::Plain;
+    Encryption encryption = Encryption::Tls;
+    QString oauthProvider; // "google" or "microsoft"
     QString oauthClientId;
 };
 
@@ -100,10 +102,10 @@ struct MailQuery
     QString folder;
     QString search;
     int page = 1;
-    int sortColumn = 6; // 3 subject, 4 sender name, 5 sender address, else date
+    MessageSortKey sortKey = MessageSortKey::Date;
     bool importantOnly = false;
     bool unreadOnly = false;
-    int sortOrder = 1; // Qt::SortOrder; anything non-zero sorts descending
+    Qt::SortOrder sortOrder = Qt::DescendingOrder;
     qint64 requestId = 0;
     qint64 anchorUid = 0;
     qint64 anchorUidValidity = 0;

@@ -60,9 +60,8 @@ QString defaultFolder(const QStringList& selectable)
 void FolderListBuilder::addBatch(const QStringList& names, const QList<QChar>& separators,
                                  const QList<QList<QByteArray>>& attributes)
 {
-    diagnostics::Trace::event("sync-list-batch", names.size());
     if (attributes.size() != names.size())
-        diagnostics::Trace::event("sync-list-flags-count-mismatch", attributes.size());
+        diagnostics::record("sync-list-flags-count-mismatch", attributes.size());
     for (int i = 0; i < names.size(); ++i)
         addEntry(names.at(i), separators.value(i), attributes.value(i));
 }
@@ -88,10 +87,10 @@ void FolderListBuilder::addEntry(const QString& name, QChar separator,
     }
     MailFolder& folder = list[*known];
     if (folder.separator != separator) {
-        diagnostics::Trace::event("sync-list-separator-conflict", raw - 1);
-        diagnostics::Trace::event("sync-list-conflict-of-index", rawPositions.value(name));
-        diagnostics::Trace::event("sync-list-first-separator", folder.separator.unicode());
-        diagnostics::Trace::event("sync-list-conflicting-separator", separator.unicode());
+        diagnostics::record("sync-list-separator-conflict", raw - 1);
+        diagnostics::record("sync-list-conflict-of-index", rawPositions.value(name));
+        diagnostics::record("sync-list-first-separator", folder.separator.unicode());
+        diagnostics::record("sync-list-conflicting-separator", separator.unicode());
         error = QStringLiteral("同名フォルダの階層区切りが一致しません。");
         return;
     }
@@ -104,15 +103,13 @@ void FolderListBuilder::addEntry(const QString& name, QChar separator,
 
 QString FolderListBuilder::finish() const
 {
-    diagnostics::Trace::event("sync-list-raw-total", raw);
     if (merged > 0) {
-        diagnostics::Trace::event("sync-list-duplicates-merged", merged);
-        diagnostics::Trace::event("sync-list-first-duplicate-index", firstDuplicateIndex);
-        diagnostics::Trace::event("sync-list-duplicate-of-index", duplicateOfIndex);
+        diagnostics::record("sync-list-duplicates-merged", merged);
+        diagnostics::record("sync-list-first-duplicate-index", firstDuplicateIndex);
+        diagnostics::record("sync-list-duplicate-of-index", duplicateOfIndex);
     }
     if (!error.isEmpty())
         return error;
-    diagnostics::Trace::event("sync-list-complete", list.size());
     if (list.size() > maxFolders)
         return tooManyFolders;
     for (const MailFolder& folder : list) {
@@ -181,7 +178,6 @@ QString countUnread(KIMAP::Session& session, QList<MailFolder>& folders, const Q
     for (MailFolder& folder : folders) {
         if (!isSelectable(folder.flags) || (!onlyFolder.isEmpty() && folder.name != onlyFolder))
             continue;
-        diagnostics::Trace::event("sync-status");
         auto* job = new KIMAP::StatusJob(&session);
         OwnedJob owned(job);
         job->setMailBox(folder.name);
@@ -198,7 +194,7 @@ QString countUnread(KIMAP::Session& session, QList<MailFolder>& folders, const Q
     return {};
 }
 
-FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, int mode,
+FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, SyncMode mode,
                            bool targeted, bool moveReplayed, bool hasStore)
 {
     FolderChoice choice;
@@ -206,17 +202,17 @@ FolderChoice chooseFolders(const QString& requested, const QStringList& selectab
     if (choice.target.isEmpty())
         return choice; // nothing selectable: the caller commits the bare folder list
     if (!selectable.contains(choice.target)) {
-        if (targeted || mode == 0) {
+        if (targeted || mode == SyncMode::FullFolder) {
             choice.error = QStringLiteral("選択フォルダが見つからないか、選択できません。");
             return choice;
         }
         choice.target = defaultFolder(selectable);
     }
-    if (targeted || (mode == 0 && !moveReplayed))
+    if (targeted || (mode == SyncMode::FullFolder && !moveReplayed))
         choice.folders = QStringList{choice.target};
     else
         choice.folders = selectable;
-    if (!hasStore && mode != 0)
+    if (!hasStore && mode != SyncMode::FullFolder)
         choice.error = QStringLiteral("全フォルダ同期にはローカル保存先が必要です。");
     return choice;
 }

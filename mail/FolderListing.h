@@ -61,7 +61,7 @@ struct FolderChoice
 };
 
 // Which folders a run synchronizes.
-FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, int mode,
+FolderChoice chooseFolders(const QString& requested, const QStringList& selectable, SyncMode mode,
                            bool targeted, bool moveReplayed, bool hasStore);
 
 } // namespace quillbrook

@@ -5,6 +5,7 @@
 #include "FolderListing.h"
 #include "MailLimits.h"
 #include "MailSessions.h"
+#include "MailTexts.h"
 #include "MessageFetching.h"
 #include "MessageParser.h"
 #include "OperationReplay.h"
@@ -39,7 +40,6 @@ constexpr qint64 storelessMessageLimit = 10000;
 constexpr qint64 storelessByteLimit = 134217728; // 128 MiB
 constexpr qint64 progressInterval = 2950;
 
-const QString cancelled = QStringLiteral("中断しました。");
 const QString uidValidityChanged =
     QStringLiteral("UIDVALIDITYが変化しました。再度更新してください。");
 const QString tooLarge =
@@ -80,7 +80,6 @@ QString ingest(const SyncContext& context, const FolderSeries& series, const Raw
         return error;
     };
     for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
-        diagnostics::Trace::event("sync-mime", it.value().size());
         ParsedMessage parsed;
         {
             diagnostics::Trace parse("mime-parse");
@@ -188,8 +187,7 @@ QString FolderPass::run()
     QString error = openAndReplayFlags();
     if (!error.isEmpty())
         return error;
-    if (!series.begun && context.store && (context.mode == 1 || context.mode == 3) &&
-        !context.forceFull) {
+    if (!series.begun && context.store && isRecentMode(context.mode) && !context.forceFull) {
         error = context.store->recentBoundary(context.account.id, series.folder, series.uidValidity,
                                               series.boundary);
         if (!error.isEmpty())
@@ -197,8 +195,7 @@ QString FolderPass::run()
     }
     series.begun = true;
     if (!series.resumed && !recent()) {
-        error = searchAll(series.uids, QStringLiteral("UID検索の応答が不正です。"),
-                          QStringLiteral("UID検索の応答が不正です。"));
+        error = searchAll(series.uids, texts::invalidUidSearch, texts::invalidUidSearch);
         if (!error.isEmpty())
             return error;
     }
@@ -239,7 +236,6 @@ QString FolderPass::openAndReplayFlags()
         if (!error.isEmpty())
             return error;
     }
-    diagnostics::Trace::event("sync-select");
     // Only a folder with flag changes to send is opened read-write.
     const OpenedFolder opened = openFolder(session, series.folder, changes.isEmpty());
     if (!opened.error.isEmpty())
@@ -309,12 +305,11 @@ QString FolderPass::finish()
     if (!context.store)
         return {};
     if (isCancelled())
-        return cancelled;
+        return texts::cancelled;
     // The server's list is read once more so that messages deleted during
     // the run are dropped and the count check below means something.
     QList<qint64> live;
-    error = searchAll(live, QStringLiteral("UID検索の応答が不正です。"),
-                      QStringLiteral("UID検索の応答が不正です。"));
+    error = searchAll(live, texts::invalidUidSearch, texts::invalidUidSearch);
     if (error.isEmpty())
         error = context.store->retainUids(series.syncId, live);
     if (error.isEmpty())
@@ -342,7 +337,7 @@ QString FolderPass::recentPrePass()
     qint64 written = 0;
     for (int start = 0; start < window.size(); start += headerBatch) {
         if (isCancelled())
-            return cancelled;
+            return texts::cancelled;
         const QList<qint64> slice = window.mid(start, headerBatch);
         QMap<qint64, QList<QByteArray>> flags;
         if (useSearches) {
@@ -419,7 +414,7 @@ QString FolderPass::windowFlags(const QList<qint64>& uids, QSet<qint64>& unseen,
                 !isCancelled()) {
                 // Some servers reject flag keys combined with dates; the
                 // per-slice FETCH FLAGS still works there.
-                diagnostics::Trace::event("sync-flag-search-fallback");
+                diagnostics::record("sync-flag-search-fallback");
                 unseen.clear();
                 flagged.clear();
                 return {};
@@ -431,10 +426,10 @@ QString FolderPass::windowFlags(const QList<qint64>& uids, QSet<qint64>& unseen,
         const QList<qint64> kept = belowUidNext(found.uids, series.uidNext);
         for (qint64 uid : kept) {
             if (!inWindow.contains(uid))
-                return QStringLiteral("フラグ検索のUID応答が不正です。");
+                return texts::invalidFlagSearch;
         }
         if (!uidsWellFormed(kept))
-            return QStringLiteral("フラグ検索のUID応答が不正です。");
+            return texts::invalidFlagSearch;
         *target = QSet<qint64>(kept.cbegin(), kept.cend());
     }
     useSearches = true;
@@ -460,8 +455,7 @@ QString FolderPass::bodyPhase()
     qint64 reusedSoFar = series.reusedBase;
     for (int position = first; position <= positions; position += headerBatch) {
         if (isCancelled())
-            return cancelled;
-        diagnostics::Trace::event("sync-header-batch", position);
+            return texts::cancelled;
         HeaderRecords records;
         qint64 reused = 0;
         QString error =
@@ -554,7 +548,7 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
 {
     for (auto it = records.constBegin(); it != records.constEnd(); ++it) {
         if (isCancelled())
-            return cancelled;
+            return texts::cancelled;
         const qint64 size = it->size;
         if (size > limits::maxMessageBytes)
             return tooLarge;
@@ -581,7 +575,6 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
 
 QString FolderPass::fetchBatch()
 {
-    diagnostics::Trace::event("sync-fetch-batch", batch.size());
     const QList<qint64> uids = batch;
     const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     const QMap<qint64, QList<QByteArray>> flags = batchFlags;
@@ -595,7 +588,6 @@ QString FolderPass::fetchBatch()
     QString handlerError;
     const QString fetchError =
         fetchBodies(session, uids, std::move(heads), [&](qint64 uid, QByteArray raw) {
-            diagnostics::Trace::event("sync-fetch-received-items");
             if (!wanted.contains(uid))
                 return QString();
             received += raw.size();
@@ -608,7 +600,6 @@ QString FolderPass::fetchBatch()
             raws.insert(uid, std::move(raw));
             return QString();
         });
-    diagnostics::Trace::event("sync-fetch-received-bytes", received);
     QString error = handlerError.isEmpty() ? fetchError : handlerError;
     if (error.isEmpty() && raws.size() < uids.size())
         error = QStringLiteral("同期中にメールが削除されました。再試行してください。");
@@ -617,11 +608,10 @@ QString FolderPass::fetchBatch()
             return error;
         for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
             if (isCancelled())
-                return cancelled;
+                return texts::cancelled;
             bodyBytes += it->size();
             if (bodyBytes > storelessByteLimit)
                 return storelessBytes;
-            diagnostics::Trace::event("sync-mime", it->size());
             diagnostics::Trace parse("mime-parse");
             const ParsedMessage parsed = parseReceivedMessage(*it);
             if (!parsed.error.isEmpty())

@@ -21,8 +21,8 @@ struct SyncContext
 {
     Account account;
     AccountRepository* store = nullptr; // null: messages go to `messages`
-    int mode = 0;                       // MailService::SyncMode
-    bool forceFull = false;             // a replayed move makes every pass full
+    SyncMode mode = SyncMode::FullFolder;
+    bool forceFull = false; // a replayed move makes every pass full
     qint64 traceId = 0;
     QList<MailFolder> folders; // the last LIST
     QList<MailRecord>* messages = nullptr;

@@ -3,6 +3,7 @@
 #include "AccountDocument.h"
 #include "Diagnostics.h"
 #include "MailSessions.h"
+#include "MailTexts.h"
 #include "Submission.h"
 #include "SyncRun.h"
 
@@ -77,7 +78,7 @@ void MailService::testConnection(const Account& account, const QString& smtpSecr
         if (error.isEmpty()) {
             smtpError = withSmtpSession(account.smtp, smtpSecret, {}, true);
             imapError = QThread::currentThread()->isInterruptionRequested()
-                            ? QStringLiteral("中断しました。")
+                            ? texts::cancelled
                             : withImapSession(account.imap, imapSecret, {}, true);
         }
         finish([this, smtpError, imapError] { emit finished(smtpError, imapError); });
@@ -153,7 +154,7 @@ void MailService::synchronize(const Account& account, const QString& secret, con
     }
     currentAccountId = account.id;
     cancelFlag = 0;
-    SyncRequest request{account, secret, folder, store, int(mode), budget, saslPluginDirectory};
+    SyncRequest request{account, secret, folder, store, mode, budget, saslPluginDirectory};
     post([this, request] {
         const QString id = request.account.id;
         SyncHooks hooks;

@@ -25,16 +25,6 @@ class MailService : public QObject
     Q_OBJECT
 
 public:
-    // Which folders a synchronization covers and how: a full pass considers
-    // every message, a recent pass those dated after the newest cached one.
-    enum SyncMode {
-        FullFolder = 0,   // the given folder, or the default one
-        RecentAll = 1,    // every selectable folder, recent passes
-        FullAll = 2,      // every selectable folder, full passes
-        RecentFolder = 3, // the given folder, recent pass
-    };
-    Q_ENUM(SyncMode)
-
     explicit MailService(const QString& saslPluginDirectory, QObject* parent = nullptr);
     ~MailService() override;
 

@@ -1,6 +1,7 @@
 #include "MailSessions.h"
 
 #include "Diagnostics.h"
+#include "MailTexts.h"
 
 #include <KIMAP/CapabilitiesJob>
 #include <KIMAP/LoginJob>
@@ -27,6 +28,11 @@ namespace quillbrook {
 namespace {
 
 constexpr int connectionTestMilliseconds = 30000;
+// Greeting, capabilities, STARTTLS and login of a product session. KIMAP
+// starts its own time-out only once it sent a command; when it never sends
+// the first one queued during the greeting, only this deadline ends the wait.
+constexpr int sessionSetupMilliseconds = 20000;
+constexpr int closeWaitMilliseconds = 15000;
 constexpr int pollMilliseconds = 100;
 constexpr int errorTextLimit = 1024;
 constexpr int imapTimeoutSeconds = 15;
@@ -39,58 +45,88 @@ QString registeredSaslDirectory;
 
 const QString certificateRejected = QStringLiteral("TLS証明書の検証に失敗しました。");
 
-QDeadlineTimer sessionDeadline(bool connectionTest)
+// The connection test's deadline covers the whole call; a product
+// session's covers its set-up only.
+QDeadlineTimer setupDeadline(bool connectionTest)
 {
-    return connectionTest ? QDeadlineTimer(connectionTestMilliseconds)
-                          : QDeadlineTimer(QDeadlineTimer::Forever);
+    return QDeadlineTimer(connectionTest ? connectionTestMilliseconds : sessionSetupMilliseconds);
 }
 
-KIMAP::LoginJob::EncryptionMode imapEncryption(int encryption)
+// A set-up that failed because its deadline passed reports that, whichever
+// step was waiting; the connection test keeps its own message.
+QString setupError(const QString& error, QDeadlineTimer deadline, bool connectionTest)
+{
+    if (error.isEmpty() || connectionTest || !deadline.hasExpired() || isCancelled())
+        return error;
+    diagnostics::record("session-setup-timeout");
+    return texts::sessionSetupTimedOut;
+}
+
+KIMAP::LoginJob::EncryptionMode imapEncryption(Encryption encryption)
 {
     switch (encryption) {
-    case 1:
+    case Encryption::Tls:
         return KIMAP::LoginJob::SSLorTLS;
-    case 2:
+    case Encryption::StartTls:
         return KIMAP::LoginJob::STARTTLS;
-    default:
-        return KIMAP::LoginJob::Unencrypted;
+    case Encryption::None:
+        break;
     }
+    return KIMAP::LoginJob::Unencrypted;
 }
 
-KIMAP::LoginJob::AuthenticationMode imapAuthentication(int authentication)
+KIMAP::LoginJob::AuthenticationMode imapAuthentication(Authentication authentication)
 {
     switch (authentication) {
-    case 1:
+    case Authentication::Login:
         return KIMAP::LoginJob::Login;
-    case 2:
+    case Authentication::OAuth2:
         return KIMAP::LoginJob::XOAuth2;
-    default:
-        return KIMAP::LoginJob::Plain;
+    case Authentication::Plain:
+        break;
     }
+    return KIMAP::LoginJob::Plain;
 }
 
-KSmtp::Session::EncryptionMode smtpEncryption(int encryption)
+KSmtp::Session::EncryptionMode smtpEncryption(Encryption encryption)
 {
     switch (encryption) {
-    case 1:
+    case Encryption::Tls:
         return KSmtp::Session::TLS;
-    case 2:
+    case Encryption::StartTls:
         return KSmtp::Session::STARTTLS;
-    default:
-        return KSmtp::Session::Unencrypted;
+    case Encryption::None:
+        break;
     }
+    return KSmtp::Session::Unencrypted;
 }
 
-KSmtp::LoginJob::AuthMode smtpAuthentication(int authentication)
+KSmtp::LoginJob::AuthMode smtpAuthentication(Authentication authentication)
 {
     switch (authentication) {
-    case 1:
+    case Authentication::Login:
         return KSmtp::LoginJob::Login;
-    case 2:
+    case Authentication::OAuth2:
         return KSmtp::LoginJob::XOAuth2;
-    default:
-        return KSmtp::LoginJob::Plain;
+    case Authentication::Plain:
+        break;
     }
+    return KSmtp::LoginJob::Plain;
+}
+
+// The SASL mechanism name of each kind (RFC 4616 PLAIN, the LOGIN draft,
+// and Google's and Microsoft's XOAUTH2).
+QString mechanismName(Authentication authentication)
+{
+    switch (authentication) {
+    case Authentication::Login:
+        return QStringLiteral("LOGIN");
+    case Authentication::OAuth2:
+        return QStringLiteral("XOAUTH2");
+    case Authentication::Plain:
+        break;
+    }
+    return QStringLiteral("PLAIN");
 }
 
 // Capabilities advertised as "AUTH=<mechanism>" (RFC 3501 §6.2.2).
@@ -118,11 +154,32 @@ bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTi
     return !socket.sslHandshakeErrors().isEmpty();
 }
 
+// KIMAP's session thread blocks inside its parser while a response line is
+// incomplete, until its own read time-out (about 30 s after the last byte)
+// ends the connection. Destroying the session before that makes KIMAP wait
+// 10 s and then kill its thread, so after a deadline the session is closed
+// and given the time to end on its own.
+void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline)
+{
+    if (!deadline.hasExpired() || session.state() == KIMAP::Session::Disconnected)
+        return;
+    QEventLoop loop;
+    QObject::connect(&session, &KIMAP::Session::stateChanged, &loop,
+                     [&loop](KIMAP::Session::State state, KIMAP::Session::State) {
+                         if (state == KIMAP::Session::Disconnected)
+                             loop.quit();
+                     });
+    QTimer::singleShot(closeWaitMilliseconds, &loop, &QEventLoop::quit);
+    session.close();
+    if (session.state() != KIMAP::Session::Disconnected)
+        loop.exec();
+}
+
 QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, const QString& secret,
                      QDeadlineTimer deadline,
                      const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy)
 {
-    if (server.encryption == 0) {
+    if (server.encryption == Encryption::None) {
         // Only a plaintext session checks the mechanism up front; with TLS the
         // list sent before the handshake is not to be trusted.
         auto* capabilities = new KIMAP::CapabilitiesJob(&session);
@@ -130,7 +187,7 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
         QString error = runJob(capabilities, "imap-capability", deadline);
         if (!error.isEmpty())
             return error;
-        const auto choice = selectMechanism(0, server.authentication,
+        const auto choice = selectMechanism(Encryption::None, server.authentication,
                                             offeredImapMechanisms(capabilities->capabilities()));
         if (!choice.second.isEmpty())
             return choice.second;
@@ -147,7 +204,8 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
         return certificateRejected;
     if (!error.isEmpty())
         return error;
-    if (server.encryption != 0 && login->encryptionMode() == KIMAP::LoginJob::Unencrypted)
+    if (server.encryption != Encryption::None &&
+        login->encryptionMode() == KIMAP::LoginJob::Unencrypted)
         return QStringLiteral("指定したTLS接続が確立されていません。");
     if (session.state() != KIMAP::Session::Authenticated)
         return QStringLiteral("IMAP4認証済み状態になりませんでした。");
@@ -177,10 +235,10 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
 {
     diagnostics::Trace trace(traceName);
     if (isCancelled())
-        return QStringLiteral("中断しました。");
+        return texts::cancelled;
     if (deadline.hasExpired()) {
-        diagnostics::Trace::event("connection-test-deadline-expired");
-        return QStringLiteral("接続テストがタイムアウトしました。");
+        diagnostics::record("connection-test-deadline-expired");
+        return texts::connectionTestTimedOut;
     }
 
     job->setAutoDelete(false);
@@ -207,29 +265,28 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
     // A job that finished after its deadline still counts as timed out.
     if (!finished || deadline.hasExpired()) {
         if (isCancelled()) {
-            diagnostics::Trace::event("job-interrupted", elapsed.elapsed());
+            diagnostics::record("job-interrupted", elapsed.elapsed());
             return QStringLiteral("接続処理が中断されました。");
         }
-        diagnostics::Trace::event("job-deadline-timeout", elapsed.elapsed());
+        diagnostics::record("job-deadline-timeout", elapsed.elapsed());
         return QStringLiteral("接続処理がタイムアウトしました。");
     }
     if (job->error() != 0) {
-        diagnostics::Trace::event("job-error", job->error());
+        diagnostics::record("job-error", job->error());
         const QString text = job->errorText();
         return text.isEmpty() ? QStringLiteral("認証に失敗しました。") : text.left(errorTextLimit);
     }
     return {};
 }
 
-std::pair<QString, QString> selectMechanism(int encryption, int authentication,
+std::pair<QString, QString> selectMechanism(Encryption encryption, Authentication authentication,
                                             const QStringList& offered)
 {
-    if (encryption < 0 || encryption > 2)
+    if (!isKnown(encryption))
         return {QString(), QStringLiteral("不明な暗号化方式です。")};
-    static const char* const mechanisms[] = {"PLAIN", "LOGIN", "XOAUTH2"};
-    if (authentication < 0 || authentication > 2)
-        return {QString(), QStringLiteral("不明な認証方式です。")};
-    const QString mechanism = QLatin1String(mechanisms[authentication]);
+    if (!isKnown(authentication))
+        return {QString(), texts::unknownAuthentication};
+    const QString mechanism = mechanismName(authentication);
     if (offered.contains(mechanism, Qt::CaseSensitive))
         return {mechanism, QString()};
     return {QString(),
@@ -261,25 +318,22 @@ QString ensureSaslPluginPath(const QString& directory)
 QString withImapSession(const ServerSettings& server, const QString& secret, const ImapBody& body,
                         bool connectionTest)
 {
-    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
-    diagnostics::Trace::event("imap-auth-start");
+    const QDeadlineTimer deadline = setupDeadline(connectionTest);
     KIMAP::Session session(server.host, quint16(server.port));
-    QObject::connect(&session, &KIMAP::Session::stateChanged, &session,
-                     [](KIMAP::Session::State state, KIMAP::Session::State) {
-                         diagnostics::Trace::event("imap-state", state);
-                     });
     QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
-                     [] { diagnostics::Trace::event("imap-connection-lost"); });
+                     [] { diagnostics::record("imap-connection-lost"); });
     QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
-                     [] { diagnostics::Trace::event("imap-connection-failed"); });
+                     [] { diagnostics::record("imap-connection-failed"); });
     auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
     session.setUiProxy(proxy);
     session.setTimeout(imapTimeoutSeconds);
 
-    const QString loginError = runImapLogin(session, server, secret, deadline, *proxy);
-    if (!loginError.isEmpty())
+    const QString loginError = setupError(runImapLogin(session, server, secret, deadline, *proxy),
+                                          deadline, connectionTest);
+    if (!loginError.isEmpty()) {
+        closeAfterTimeout(session, deadline);
         return loginError;
-    diagnostics::Trace::event("imap-auth-complete");
+    }
     const QString result = body ? body(session) : QString();
     session.close();
     return result;
@@ -288,12 +342,9 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
 QString withSmtpSession(const ServerSettings& server, const QString& secret, const SmtpBody& body,
                         bool connectionTest)
 {
-    const QDeadlineTimer deadline = sessionDeadline(connectionTest);
+    const QDeadlineTimer deadline = setupDeadline(connectionTest);
     KSmtp::Session session(server.host, quint16(server.port));
     diagnostics::Trace trace("smtp-connect-tls");
-    QObject::connect(
-        &session, &KSmtp::Session::stateChanged, &session,
-        [](KSmtp::Session::State state) { diagnostics::Trace::event("smtp-state", state); });
     auto proxy = QSharedPointer<RejectCertificateErrors<KSmtp::SessionUiProxy>>::create();
     session.setUiProxy(proxy);
     session.setSocketTimeout(smtpSocketTimeoutMilliseconds);
@@ -307,7 +358,7 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
                 loop.quit();
         });
     QObject::connect(&session, &KSmtp::Session::connectionError, &loop, [&](const QString& text) {
-        diagnostics::Trace::event("smtp-connection-error");
+        diagnostics::record("smtp-connection-error");
         connectionError = text.left(errorTextLimit);
         loop.quit();
     });
@@ -324,9 +375,10 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
 
     if (proxy->rejected)
         return certificateRejected;
-    if (deadline.hasExpired()) {
-        diagnostics::Trace::event("connection-test-deadline-expired");
-        return QStringLiteral("接続テストがタイムアウトしました。");
+    if (deadline.hasExpired() && (connectionTest || !isCancelled())) {
+        diagnostics::record(connectionTest ? "connection-test-deadline-expired"
+                                           : "session-setup-timeout");
+        return connectionTest ? texts::connectionTestTimedOut : texts::sessionSetupTimedOut;
     }
     if (session.state() == KSmtp::Session::NotAuthenticated) {
         const auto choice =
@@ -338,7 +390,8 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         login->setPreferedAuthMode(smtpAuthentication(server.authentication));
         login->setUserName(server.user);
         login->setPassword(secret);
-        const QString error = runJob(login, "smtp-login", deadline);
+        const QString error =
+            setupError(runJob(login, "smtp-login", deadline), deadline, connectionTest);
         if (!error.isEmpty())
             return error;
         if (session.state() != KSmtp::Session::Authenticated)
@@ -347,7 +400,7 @@ QString withSmtpSession(const ServerSettings& server, const QString& secret, con
         session.quit();
         return result;
     }
-    if (server.encryption == 1 && !isCancelled() &&
+    if (server.encryption == Encryption::Tls && !isCancelled() &&
         certificateFailsVerification(server.host, quint16(server.port), deadline))
         return certificateRejected;
     if (!connectionError.isEmpty())

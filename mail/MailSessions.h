@@ -75,7 +75,7 @@ bool isCancelled();
 QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline);
 
 // The SASL mechanism for the settings, or the reason there is none.
-std::pair<QString, QString> selectMechanism(int encryption, int authentication,
+std::pair<QString, QString> selectMechanism(Encryption encryption, Authentication authentication,
                                             const QStringList& offered);
 
 // Registers the SASL plug-in directory once per process.

@@ -3,6 +3,7 @@
 #include "AccountRepository.h"
 #include "FolderListing.h"
 #include "MailSessions.h"
+#include "MailTexts.h"
 #include "MessageFetching.h"
 
 #include <KIMAP/CapabilitiesJob>
@@ -20,7 +21,6 @@ namespace quillbrook {
 namespace {
 
 const QDeadlineTimer noDeadline(QDeadlineTimer::Forever);
-const QString cancelled = QStringLiteral("中断しました。");
 
 bool listed(const QList<MailFolder>& folders, const QString& name)
 {
@@ -63,14 +63,14 @@ QString sendFolderOperation(KIMAP::Session& session, const PendingFolderOperatio
                             const QList<MailFolder>& folders, bool& renamed)
 {
     renamed = false;
-    if (operation.operation == QLatin1String("create")) {
+    if (operation.operation == FolderOperation::Create) {
         if (listed(folders, operation.destination))
             return {};
         auto* job = new KIMAP::CreateJob(&session);
         job->setMailBox(operation.destination);
         return runMailboxJob(job, "imap-create");
     }
-    if (operation.operation == QLatin1String("rename")) {
+    if (operation.operation == FolderOperation::Rename) {
         if (!listed(folders, operation.source) || listed(folders, operation.destination))
             return {};
         auto* job = new KIMAP::RenameJob(&session);
@@ -80,8 +80,8 @@ QString sendFolderOperation(KIMAP::Session& session, const PendingFolderOperatio
         renamed = error.isEmpty();
         return error;
     }
-    const bool undoCreate = operation.operation == QLatin1String("delete-empty");
-    if ((operation.operation != QLatin1String("delete") && !undoCreate) ||
+    const bool undoCreate = operation.operation == FolderOperation::DeleteEmpty;
+    if ((operation.operation != FolderOperation::Delete && !undoCreate) ||
         !listed(folders, operation.source))
         return {};
     if (undoCreate) {
@@ -188,7 +188,7 @@ QString replayFolderOperations(AccountRepository& store, KIMAP::Session& session
     while (!operations.isEmpty()) {
         for (const PendingFolderOperation& operation : operations) {
             if (isCancelled())
-                return cancelled;
+                return texts::cancelled;
             bool renamed = false;
             error = sendFolderOperation(session, operation, folders, renamed);
             if (error.isEmpty())
@@ -227,7 +227,7 @@ QString replayMoves(AccountRepository& store, KIMAP::Session& session, const QSt
     while (!moves.isEmpty()) {
         for (const PendingMove& move : moves) {
             if (isCancelled())
-                return cancelled;
+                return texts::cancelled;
             error = replayMove(store, session, move, forceAllFolders);
             if (!error.isEmpty())
                 return error;

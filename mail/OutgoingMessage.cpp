@@ -74,7 +74,7 @@ QByteArray attachmentMediaType(const QString& declared)
 QString attachmentFileName(const QString& name)
 {
     if (name.isEmpty())
-        return QStringLiteral("添付ファイル");
+        return texts::unnamedAttachment;
     QString result;
     for (const uint codePoint : name.toUcs4()) {
         if (QChar::category(codePoint) == QChar::Other_Control)

@@ -5,18 +5,19 @@
 #include "Diagnostics.h"
 #include "FolderListing.h"
 #include "MailSessions.h"
+#include "MailTexts.h"
 #include "OperationReplay.h"
 
-#include <KIMAP/CapabilitiesJob>
 #include <KIMAP/Session>
 
 #include <QEventLoop>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
-#include <future>
+#include <memory>
 #include <vector>
 
 namespace quillbrook {
@@ -26,8 +27,6 @@ namespace {
 constexpr int sessionAttempts = 3;
 constexpr int failuresWithoutProgress = 3;
 constexpr int disconnectWaitMilliseconds = 3000;
-
-const QString cancelled = QStringLiteral("中断しました。");
 
 bool isOpen(const KIMAP::Session& session)
 {
@@ -65,7 +64,7 @@ public:
         context.traceId = diagnostics::currentOperationId();
         context.messages = &messages;
         context.progress = hooks.progress;
-        targeted = (request.mode == 0 || request.mode == 3) && !request.folder.isEmpty();
+        targeted = isSingleFolderMode(request.mode) && !request.folder.isEmpty();
     }
 
     SyncOutcome execute();
@@ -98,7 +97,9 @@ private:
     int nextInQueue = 0;
     QString firstError;
     std::atomic<int> runningWorkers{0};
-    std::vector<std::future<void>> workers;
+    // QThreads, not std::async: Qt timers run only on threads Qt started,
+    // and the sessions' time-outs and the job loops' polling need them.
+    std::vector<std::unique_ptr<QThread>> workers;
 };
 
 SyncOutcome SyncRun::execute()
@@ -126,8 +127,10 @@ SyncOutcome SyncRun::execute()
     outcome.folders = context.folders;
     if (error.isEmpty())
         outcome.messages = messages;
-    diagnostics::Trace::event(error.isEmpty() ? "sync-complete" : "sync-failed",
-                              outcome.messages.size());
+    if (error.isEmpty())
+        diagnostics::record("sync-complete", outcome.messages.size());
+    else
+        diagnostics::record("sync-failed");
     return outcome;
 }
 
@@ -141,8 +144,8 @@ QString SyncRun::prepare()
     if (!error.isEmpty())
         return error;
     if (isCancelled())
-        return cancelled;
-    if (request.mode == 3 && request.folder.isEmpty())
+        return texts::cancelled;
+    if (request.mode == SyncMode::RecentFolder && request.folder.isEmpty())
         return QStringLiteral("更新対象のフォルダがありません。");
     if (targeted && request.store) {
         bool existsOnServer = true;
@@ -159,26 +162,16 @@ QString SyncRun::prepare()
 
 QString SyncRun::listPhase(KIMAP::Session& session, qint64& folderRevision)
 {
-    diagnostics::Trace::event("sync-list");
     if (request.store) {
         const QString error = request.store->folderRevision(request.account.id, folderRevision);
         if (!error.isEmpty())
             return error;
     }
-    QString error = listFolders(session, context.folders);
-    if (!error.isEmpty() || !request.store || targeted || request.mode == 0 ||
-        context.folders.size() <= 1)
-        return error;
-    auto* job = new KIMAP::CapabilitiesJob(&session);
-    OwnedJob owned(job);
-    error = runJob(job, "imap-capability", QDeadlineTimer(QDeadlineTimer::Forever));
-    if (error.isEmpty() && job->capabilities().contains(QStringLiteral("LIST-STATUS"))) {
-        // LIST-STATUS (RFC 5819) would bring every unread count with the
-        // LIST, but KIMAP's ListJob cannot ask for extended LIST return
-        // options; the counts come from one STATUS per folder instead.
-        diagnostics::Trace::event("sync-list-status-unavailable");
-    }
-    return error;
+    // LIST-STATUS (RFC 5819) would bring every unread count with the LIST,
+    // but KIMAP's ListJob cannot ask for extended LIST return options: the
+    // counts come from one STATUS per folder, and the capability is not
+    // asked for.
+    return listFolders(session, context.folders);
 }
 
 QString SyncRun::body(KIMAP::Session& session)
@@ -206,7 +199,7 @@ QString SyncRun::body(KIMAP::Session& session)
         return error;
     const FolderChoice choice =
         chooseFolders(folder, selectableFolderNames(context.folders), request.mode, targeted,
-                      moveReplayed || request.mode == 2, request.store != nullptr);
+                      moveReplayed || request.mode == SyncMode::FullAll, request.store != nullptr);
     reported = choice.target;
     if (!choice.error.isEmpty())
         return choice.error;
@@ -234,7 +227,7 @@ QString SyncRun::synchronizeFolders(KIMAP::Session& session, const QStringList& 
     QString error = syncFolder(session, folders.first(), targeted);
     folderDone();
     if (isCancelled())
-        return cancelled;
+        return texts::cancelled;
     if (!error.isEmpty())
         return error;
     {
@@ -243,15 +236,10 @@ QString SyncRun::synchronizeFolders(KIMAP::Session& session, const QStringList& 
         nextInQueue = 1;
     }
     drainQueue(session);
-    for (std::future<void>& running : workers) {
-        try {
-            running.get();
-        } catch (...) {
-            recordError(QStringLiteral("並列フォルダ取得に失敗しました。"));
-        }
-    }
+    for (const std::unique_ptr<QThread>& running : workers)
+        running->wait();
     if (isCancelled())
-        return cancelled;
+        return texts::cancelled;
     QMutexLocker locker(&queueMutex);
     return firstError;
 }
@@ -294,11 +282,11 @@ QString SyncRun::syncFolder(KIMAP::Session& session, const QString& name, bool s
         }
         if (isCancelled() || failures >= failuresWithoutProgress)
             break;
-        diagnostics::Trace::event("sync-folder-retry", failures);
+        diagnostics::record("sync-folder-retry", failures);
         if (!closeAndWait(session))
             break;
         if (isCancelled()) {
-            error = cancelled;
+            error = texts::cancelled;
             break;
         }
         error = withImapSession(request.account.imap, request.secret, attempt, false);
@@ -362,14 +350,15 @@ void SyncRun::startWorkerIfAllowed()
     if (!request.budget->tryTakeForWorker())
         return;
     ++runningWorkers;
-    try {
-        workers.push_back(std::async(std::launch::async, [this] { worker(); }));
-    } catch (...) {
-        --runningWorkers;
-        request.budget->giveBack();
-        hooks.capacityChanged();
-        recordError(QStringLiteral("並列取得ワーカーを開始できません。"));
-    }
+    workers.emplace_back(QThread::create([this] {
+        // An exception must not leave the thread: it would end the program.
+        try {
+            worker();
+        } catch (...) {
+            recordError(QStringLiteral("並列フォルダ取得に失敗しました。"));
+        }
+    }));
+    workers.back()->start();
 }
 
 void SyncRun::worker()
@@ -408,9 +397,8 @@ void SyncRun::worker()
 SyncOutcome runSynchronization(const SyncRequest& request, const SyncHooks& hooks)
 {
     CancellationScope cancellation(hooks.cancelFlag);
-    diagnostics::Trace::event("sync-start");
     diagnostics::Trace trace("sync");
-    diagnostics::Trace::event("sync-mode", request.mode);
+    diagnostics::record("sync-mode", static_cast<int>(request.mode));
     SyncRun run(request, hooks);
     return run.execute();
 }

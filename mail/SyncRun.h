@@ -21,7 +21,7 @@ struct SyncRequest
     QString secret;
     QString folder;
     AccountRepository* store = nullptr;
-    int mode = 0; // MailService::SyncMode
+    SyncMode mode = SyncMode::FullFolder;
     std::shared_ptr<SyncBudget> budget;
     QString saslPluginDirectory;
 };

@@ -300,7 +300,7 @@ void AccountRepository::queueMove(const QString& handle, const MailRecord& recor
     });
 }
 
-void AccountRepository::queueFolderOperation(const QString& accountId, const QString& operation,
+void AccountRepository::queueFolderOperation(const QString& accountId, FolderOperation operation,
                                              const QString& source, const QString& destination)
 {
     post([=](StoreConnection& store) {
@@ -309,7 +309,7 @@ void AccountRepository::queueFolderOperation(const QString& accountId, const QSt
 }
 
 void AccountRepository::runQueueFolderOperation(StoreConnection& store, const QString& accountId,
-                                                const QString& operation, const QString& source,
+                                                FolderOperation operation, const QString& source,
                                                 const QString& destination)
 {
     QString error = folderops::checkShape(operation, source, destination);
@@ -342,7 +342,7 @@ void AccountRepository::runRevertFolderCreation(StoreConnection& store, const QS
         error = QStringLiteral("空でないフォルダの作成は元に戻せません。");
     if (!error.isEmpty())
         return deliver([&] { emit localOperationFinished(accountId, error); });
-    runQueueFolderOperation(store, accountId, QStringLiteral("delete-empty"), folder, QString());
+    runQueueFolderOperation(store, accountId, FolderOperation::DeleteEmpty, folder, QString());
 }
 
 void AccountRepository::checkInitialFetch(const QString& accountId, const QString& folder)
@@ -480,7 +480,7 @@ void AccountRepository::runSaveAttachmentData(StoreConnection& store, const Mail
 {
     if (!store.openError.isEmpty())
         return deliver([&] { emit attachmentSaved(DownloadEntry(), store.openError); });
-    const QString announced = fileName.isEmpty() ? QStringLiteral("添付ファイル") : fileName;
+    const QString announced = fileName.isEmpty() ? texts::unnamedAttachment : fileName;
     deliver([&] { emit attachmentStarted(announced); });
     DownloadEntry entry;
     const QString error =

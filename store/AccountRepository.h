@@ -63,7 +63,7 @@ public:
     void forgetHandle(const QString& handle);
     void queueMove(const QString& handle, const quillbrook::MailRecord& record,
                    const QString& destination);
-    void queueFolderOperation(const QString& accountId, const QString& operation,
+    void queueFolderOperation(const QString& accountId, quillbrook::FolderOperation operation,
                               const QString& source, const QString& destination);
     void revertFolderCreation(const QString& accountId, const QString& folder);
     void checkInitialFetch(const QString& accountId, const QString& folder);
@@ -149,7 +149,7 @@ private:
     void runSetFlag(StoreConnection& store, const MailRecord& identity, bool importantFlag,
                     bool enabled);
     void runQueueFolderOperation(StoreConnection& store, const QString& accountId,
-                                 const QString& operation, const QString& source,
+                                 FolderOperation operation, const QString& source,
                                  const QString& destination);
     void runRevertFolderCreation(StoreConnection& store, const QString& accountId,
                                  const QString& folder);

@@ -15,22 +15,22 @@ namespace quillbrook::folderops {
 
 namespace {
 
-const QLatin1String createOperation("create");
-const QLatin1String renameOperation("rename");
-
 // Deepest hierarchy a folder may be queued with.
 constexpr int separatorLimit = 64;
 // Longest folder name accepted from the user.
 constexpr int nameLengthLimit = 4096;
 
-bool isDelete(const QString& operation)
+bool isDelete(FolderOperation operation)
 {
-    return operation == QLatin1String("delete") || operation == QLatin1String("delete-empty");
+    return operation == FolderOperation::Delete || operation == FolderOperation::DeleteEmpty;
 }
 
-bool isKnownOperation(const QString& operation)
+// Requests cross a queued call; a value outside the enumeration is refused
+// like a malformed name.
+bool isKnownOperation(FolderOperation operation)
 {
-    return operation == createOperation || operation == renameOperation || isDelete(operation);
+    return operation == FolderOperation::Create || operation == FolderOperation::Rename ||
+           isDelete(operation);
 }
 
 // Names travel to the server inside IMAP commands, where line breaks and NUL
@@ -94,14 +94,14 @@ QChar creationSeparator(const QList<MailFolder>& folders, const QString& destina
     return parent ? parent->separator : defaultSeparator(folders);
 }
 
-bool isAcceptable(const QList<MailFolder>& folders, const QString& operation, const QString& source,
-                  const QString& destination, QChar separator)
+bool isAcceptable(const QList<MailFolder>& folders, FolderOperation operation,
+                  const QString& source, const QString& destination, QChar separator)
 {
-    const bool sourceExists = operation == createOperation || findFolder(folders, source);
+    const bool sourceExists = operation == FolderOperation::Create || findFolder(folders, source);
     const bool destinationTaken = !isDelete(operation) && findFolder(folders, destination);
     // A folder cannot become its own descendant.
     const bool intoItself =
-        operation == renameOperation && folderMatches(destination, source, separator);
+        operation == FolderOperation::Rename && folderMatches(destination, source, separator);
     const bool tooDeep = !separator.isNull() && destination.count(separator) > separatorLimit;
     return sourceExists && !destinationTaken && !intoItself && !tooDeep;
 }
@@ -151,7 +151,7 @@ QList<SqlStatement> deleteStatements(const QString& account, const QString& name
 QList<SqlStatement> rowStatements(const PendingFolderOperation& operation, bool renamed,
                                   const QStringList& cachedNames)
 {
-    const bool renaming = operation.operation == renameOperation && renamed;
+    const bool renaming = operation.operation == FolderOperation::Rename && renamed;
     QList<SqlStatement> statements;
     if (!renaming && !isDelete(operation.operation))
         return statements;
@@ -216,10 +216,10 @@ QString readCachedNames(QSqlDatabase& database, const QString& account, QStringL
     return error;
 }
 
-QString checkShape(const QString& operation, const QString& source, const QString& destination)
+QString checkShape(FolderOperation operation, const QString& source, const QString& destination)
 {
     if (!isKnownOperation(operation) ||
-        (operation != createOperation && !isAcceptableName(source)) ||
+        (operation != FolderOperation::Create && !isAcceptableName(source)) ||
         (!isDelete(operation) && !isAcceptableName(destination)))
         return QStringLiteral("フォルダ操作が不正です。");
     return {};
@@ -239,9 +239,13 @@ QString pending(QSqlDatabase& database, const QString& account, qint64 after, qi
         return error;
     QList<PendingFolderOperation> result;
     while (query.next()) {
-        result.append({query.value(0).toLongLong(), account, query.value(1).toString(),
-                       query.value(2).toString(), query.value(3).toString(),
-                       separatorFromText(query.value(4).toString())});
+        // Only this store writes the column, after checkShape; a text it
+        // cannot read is not guessed at.
+        FolderOperation operation = FolderOperation::Create;
+        if (!folderOperationFromText(query.value(1).toString(), operation))
+            continue;
+        result.append({query.value(0).toLongLong(), account, operation, query.value(2).toString(),
+                       query.value(3).toString(), separatorFromText(query.value(4).toString())});
     }
     operations = result;
     return {};
@@ -262,9 +266,9 @@ QString revision(QSqlDatabase& database, const QString& account, qint64& revisio
 void apply(QList<MailFolder>& folders, const QList<PendingFolderOperation>& operations)
 {
     for (const PendingFolderOperation& operation : operations) {
-        if (operation.operation == createOperation) {
+        if (operation.operation == FolderOperation::Create) {
             folders.append({operation.destination, operation.separator, {}, 0});
-        } else if (operation.operation == renameOperation) {
+        } else if (operation.operation == FolderOperation::Rename) {
             for (MailFolder& folder : folders)
                 folder.name = renamedFolder(folder.name, operation.source, operation.destination,
                                             operation.separator);
@@ -295,9 +299,9 @@ void resolveWith(const QList<PendingFolderOperation>& operations, const QString&
     for (auto it = operations.crbegin(); it != operations.crend(); ++it) {
         if (!folderMatches(storage, it->destination, it->separator))
             continue;
-        if (it->operation == renameOperation)
+        if (it->operation == FolderOperation::Rename)
             storage = renamedFolder(storage, it->destination, it->source, it->separator);
-        else if (it->operation == createOperation)
+        else if (it->operation == FolderOperation::Create)
             exists = false;
     }
     storageFolder = storage;
@@ -314,7 +318,7 @@ QString resolve(QSqlDatabase& database, const QString& account, const QString& f
     return error;
 }
 
-QString queue(QSqlDatabase& database, const QString& account, const QString& operation,
+QString queue(QSqlDatabase& database, const QString& account, FolderOperation operation,
               const QString& source, const QString& destination)
 {
     QString error = checkShape(operation, source, destination);
@@ -332,7 +336,7 @@ QString queue(QSqlDatabase& database, const QString& account, const QString& ope
         return QStringLiteral("保留中のフォルダ操作が上限に達しています。先に同期してください。");
     apply(folders, operations);
 
-    const bool creating = operation == createOperation;
+    const bool creating = operation == FolderOperation::Create;
     const MailFolder* sourceFolder = creating ? nullptr : findFolder(folders, source);
     const QChar separator = creating       ? creationSeparator(folders, destination)
                             : sourceFolder ? sourceFolder->separator
@@ -345,7 +349,7 @@ QString queue(QSqlDatabase& database, const QString& account, const QString& ope
                        "separator) VALUES(?,?,?,?,?)"),
         // The columns are NOT NULL: what an operation lacks is an empty text,
         // never a null one.
-        {account, operation, creating ? QStringLiteral("") : source,
+        {account, folderOperationText(operation), creating ? QStringLiteral("") : source,
          isDelete(operation) ? QStringLiteral("") : destination,
          separator.isNull() ? QStringLiteral("") : QString(separator)});
 }

@@ -31,9 +31,10 @@ QString readCachedNames(QSqlDatabase& database, const QString& account, QStringL
 
 // "フォルダ操作が不正です。" unless the operation is known and its names are
 // well formed.
-QString checkShape(const QString& operation, const QString& source, const QString& destination);
+QString checkShape(FolderOperation operation, const QString& source, const QString& destination);
 
-// The account's operations with after < revision <= upTo, oldest first.
+// The account's operations with after < revision <= upTo, oldest first. A
+// row whose operation text this program does not know is left out.
 QString pending(QSqlDatabase& database, const QString& account, qint64 after, qint64 upTo,
                 int limit, QList<PendingFolderOperation>& operations);
 
@@ -58,7 +59,7 @@ void resolveWith(const QList<PendingFolderOperation>& operations, const QString&
                  QString& storageFolder, bool& existsOnServer);
 
 // Validates the operation against the displayed folder list and queues it.
-QString queue(QSqlDatabase& database, const QString& account, const QString& operation,
+QString queue(QSqlDatabase& database, const QString& account, FolderOperation operation,
               const QString& source, const QString& destination);
 
 // The operation was replayed: moves or drops the cached rows of the affected

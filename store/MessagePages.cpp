@@ -12,27 +12,29 @@ namespace quillbrook::messagepages {
 
 namespace {
 
-QString sortExpression(int sortColumn)
+QString sortExpression(MessageSortKey key)
 {
-    switch (sortColumn) {
-    case 3:
+    switch (key) {
+    case MessageSortKey::Subject:
         return QStringLiteral("json_extract(meta,'$.subject') COLLATE NOCASE");
-    case 4:
+    case MessageSortKey::SenderName:
         return QStringLiteral("json_extract(meta,'$.name') COLLATE NOCASE");
-    case 5:
+    case MessageSortKey::SenderAddress:
         return QStringLiteral("json_extract(meta,'$.address') COLLATE NOCASE");
-    default:
-        return QStringLiteral("json_extract(meta,'$.date')");
+    case MessageSortKey::Date:
+        break;
     }
+    return QStringLiteral("json_extract(meta,'$.date')");
 }
 
 // Ties are broken by UID and then by storage folder, in the same direction,
 // so that every message has one fixed position.
 QString orderClause(const MailQuery& query)
 {
-    return QLatin1String(" ORDER BY ") + sortExpression(query.sortColumn) +
-           (query.sortOrder != 0 ? QLatin1String(" DESC,uid DESC,storage_folder DESC")
-                                 : QLatin1String(" ASC,uid ASC,storage_folder ASC"));
+    return QLatin1String(" ORDER BY ") + sortExpression(query.sortKey) +
+           (query.sortOrder != Qt::AscendingOrder
+                ? QLatin1String(" DESC,uid DESC,storage_folder DESC")
+                : QLatin1String(" ASC,uid ASC,storage_folder ASC"));
 }
 
 struct Filter

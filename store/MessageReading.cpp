@@ -127,10 +127,10 @@ QString locate(QSqlDatabase& database, const QString& handle, MailRecord& messag
     for (const PendingFolderOperation& operation : operations) {
         if (!folderMatches(found.folder, operation.source, operation.separator))
             continue;
-        if (operation.operation == QLatin1String("rename"))
+        if (operation.operation == FolderOperation::Rename)
             found.folder = renamedFolder(found.folder, operation.source, operation.destination,
                                          operation.separator);
-        else if (operation.operation != QLatin1String("create"))
+        else if (operation.operation != FolderOperation::Create)
             return QStringLiteral("返信元メールのフォルダは削除されています。");
     }
     message = found;

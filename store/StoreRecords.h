@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vocabulary.h"
+
 #include <QChar>
 #include <QDateTime>
 #include <QString>
@@ -58,13 +60,13 @@ struct PendingMove
     bool attempted = false;
 };
 
-// A local folder operation not yet replayed: "create" (destination),
-// "rename" (source to destination), "delete" or "delete-empty" (source).
+// A local folder operation not yet replayed: a creation names only the
+// destination, a deletion only the source.
 struct PendingFolderOperation
 {
     qint64 revision = 0;
     QString account;
-    QString operation;
+    FolderOperation operation = FolderOperation::Create;
     QString source;
     QString destination;
     QChar separator; // null when the server has no hierarchy

@@ -5,6 +5,7 @@
 #include "FolderOperations.h"
 #include "StoreConnection.h"
 #include "StoreSql.h"
+#include "StoreTexts.h"
 #include "SyncStaging.h"
 
 #include <QHash>
@@ -67,7 +68,7 @@ QString checkAccount(Commit& commit)
     if (query.next())
         return {};
     diagnostics::record("sync-cache-account-unavailable");
-    return QStringLiteral("同期先アカウントがありません。");
+    return texts::syncAccountMissing;
 }
 
 QString findTarget(Commit& commit)
@@ -386,7 +387,7 @@ QString commitSync(StoreConnection& store, const QString& key, qint64 expectedCo
     QString effectiveKey;
     const SyncSession* session = syncstaging::findSession(store, key, effectiveKey);
     if (!session)
-        return QStringLiteral("同期セッションがありません。");
+        return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
     const diagnostics::Trace trace("db-commit-sync-execute", expectedCount);
     diagnostics::record("sync-cache-save-start", folders.size());

@@ -5,6 +5,7 @@
 #include "MessageIndex.h"
 #include "StoreConnection.h"
 #include "StoreSql.h"
+#include "StoreTexts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,11 +15,6 @@
 namespace quillbrook::syncstaging {
 
 namespace {
-
-QString noSessionMessage()
-{
-    return QStringLiteral("同期セッションがありません。");
-}
 
 // Every table that holds an account's cached mail, in wiping order; handles
 // are kept but invalidated so that undo entries fail cleanly.
@@ -201,7 +197,7 @@ QString prepare(QSqlDatabase& database, const Account& account)
     if (!error.isEmpty())
         return error;
     if (!query.next())
-        return QStringLiteral("同期先アカウントがありません。");
+        return texts::syncAccountMissing;
     const QJsonObject stored = QJsonDocument::fromJson(query.value(0).toString().toUtf8()).object();
     const bool resetRequested = query.value(1).toInt() != 0;
     const QLatin1String imap("imap");
@@ -273,7 +269,7 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     QString effectiveKey;
     const SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
-        return noSessionMessage();
+        return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
     const diagnostics::Trace trace("db-reuse-messages-execute", items.size());
     QString error = checkReuseBatch(items);
@@ -293,7 +289,7 @@ QString stage(StoreConnection& store, const QString& key, const QList<MailRecord
     QString effectiveKey;
     const SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
-        return noSessionMessage();
+        return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
     const diagnostics::Trace trace("db-stage-messages-execute", records.size());
     const QString refused = QStringLiteral("同期バッチを開始できません。");
@@ -311,7 +307,7 @@ QString retain(StoreConnection& store, const QString& key, const QList<qint64>& 
 {
     const auto found = store.syncSessions.constFind(key);
     if (found == store.syncSessions.constEnd())
-        return noSessionMessage();
+        return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(found->traceId);
     const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
     return runStatements(store.database, retainStatements(key, uids));

@@ -82,7 +82,7 @@ signals:
     void messageMoveBatchFinished();
     void editAccountRequested(QString id);
     void deleteAccountRequested(QString id);
-    void folderOperationRequested(QString id, QString operation, QString source,
+    void folderOperationRequested(QString id, quillbrook::FolderOperation operation, QString source,
                                   QString destination);
     void addAccountRequested();
     void refreshAllRequested();

@@ -314,8 +314,8 @@ void MainWindow::showFolderMenu(const QPoint& position)
     const bool selectable = item->isSelectable();
     item = nullptr;
     const Account* account = findAccount(accountId);
-    const bool smtpOAuth = account && account->smtp.authentication == 2;
-    const bool imapOAuth = account && account->imap.authentication == 2;
+    const bool smtpOAuth = account && account->smtp.authentication == Authentication::OAuth2;
+    const bool imapOAuth = account && account->imap.authentication == Authentication::OAuth2;
 
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("folderMenu"));
@@ -383,7 +383,7 @@ void MainWindow::showFolderMenu(const QPoint& position)
         if (isAccount)
             emit deleteAccountRequested(accountId);
         else
-            emit folderOperationRequested(accountId, QStringLiteral("delete"), path, QString());
+            emit folderOperationRequested(accountId, FolderOperation::Delete, path, QString());
     }
 }
 
@@ -433,7 +433,7 @@ void MainWindow::beginFolderEdit(QStandardItem* item, bool create)
                              QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         pendingSelectionAccount = accountId;
         pendingSelectionFolder = name;
-        emit folderOperationRequested(accountId, QStringLiteral("create"), QString(), name);
+        emit folderOperationRequested(accountId, FolderOperation::Create, QString(), name);
         return;
     }
     rebuilding = true;
@@ -476,7 +476,7 @@ void MainWindow::commitFolderRename(QStandardItem* item)
         const QString newPath = item->data(FolderModel::RenamePrefixRole).toString() + name;
         if (newPath != oldPath)
             emit folderOperationRequested(item->data(FolderModel::AccountIdRole).toString(),
-                                          QStringLiteral("rename"), oldPath, newPath);
+                                          FolderOperation::Rename, oldPath, newPath);
     }
     scheduleFolderRebuild();
 }

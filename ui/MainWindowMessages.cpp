@@ -85,8 +85,8 @@ void MainWindow::requestPage(bool firstPage)
     query.folder = currentFolderPath;
     query.search = filterText;
     query.page = pageBox->value();
-    query.sortColumn = sortColumn;
-    query.sortOrder = sortOrder;
+    query.sortKey = sortKeyForColumn(sortColumn);
+    query.sortOrder = Qt::SortOrder(sortOrder);
     query.importantOnly = importantOnlyBox->isChecked();
     query.unreadOnly = unreadOnlyBox->isChecked();
     query.requestId = qint64(++requestSerial);

@@ -3,8 +3,9 @@
 #include "CredentialStore.h"
 #include "KeyringSupport.h"
 #include "OAuthClient.h"
+#include "SignalLog.h"
+#include "TestAccounts.h"
 
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -14,31 +15,24 @@
 #include <memory>
 
 using namespace quillbrook;
+using quillbrook::test::makeServer;
+using quillbrook::test::SignalLog;
 
 namespace {
 
 const QString busy = QStringLiteral("アカウントを保存中です。");
 
-ServerSettings server(int port, int authentication)
-{
-    ServerSettings settings;
-    settings.host = QStringLiteral("mail.example.com");
-    settings.port = port;
-    settings.user = QStringLiteral("user@example.com");
-    settings.authentication = authentication;
-    if (authentication == 2) {
-        settings.oauthProvider = QStringLiteral("google");
-        settings.oauthClientId = QStringLiteral("client-1");
-    }
-    return settings;
-}
+constexpr Authentication plain = Authentication::Plain;
+constexpr Authentication login = Authentication::Login;
+constexpr Authentication oauth = Authentication::OAuth2;
 
-Account account(int smtpAuthentication = 0, int imapAuthentication = 0)
+Account account(Authentication smtpAuthentication = plain,
+                Authentication imapAuthentication = plain)
 {
     Account result;
     result.email = QStringLiteral("user@example.com");
-    result.smtp = server(465, smtpAuthentication);
-    result.imap = server(993, imapAuthentication);
+    result.smtp = makeServer(465, smtpAuthentication);
+    result.imap = makeServer(993, imapAuthentication);
     return result;
 }
 
@@ -63,16 +57,16 @@ private:
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<AccountRepository> repository;
     std::unique_ptr<AccountRegistrar> registrar;
-    std::unique_ptr<QSignalSpy> finished;
-    std::unique_ptr<QSignalSpy> loaded;
+    std::unique_ptr<SignalLog> finished;
+    std::unique_ptr<SignalLog> loaded;
 
     void open(const QString& databasePath)
     {
         registrar.reset();
         repository = std::make_unique<AccountRepository>(databasePath);
-        loaded = std::make_unique<QSignalSpy>(repository.get(), &AccountRepository::loaded);
+        loaded = std::make_unique<SignalLog>(*repository, &AccountRepository::loaded);
         registrar = std::make_unique<AccountRegistrar>(repository.get(), credentials.get());
-        finished = std::make_unique<QSignalSpy>(registrar.get(), &AccountRegistrar::finished);
+        finished = std::make_unique<SignalLog>(*registrar, &AccountRegistrar::finished);
     }
 
     // A database written by a newer program version: the store refuses it.
@@ -106,7 +100,7 @@ private:
         repository->loadAccounts();
         if (!QTest::qWaitFor([&] { return loaded->size() > seen; }, 20000))
             return {};
-        return loaded->last().first().value<QList<Account>>();
+        return loaded->entries.last().first().value<QList<Account>>();
     }
 
 private slots:
@@ -133,7 +127,7 @@ private slots:
 
     void registerPasswordAccount()
     {
-        registrar->registerAccount(account(0, 1), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, login), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QString());
@@ -148,7 +142,7 @@ private slots:
 
     void registerOAuthAccount()
     {
-        registrar->registerAccount(account(2, 2), authorization("rt-smtp"),
+        registrar->registerAccount(account(oauth, oauth), authorization("rt-smtp"),
                                    authorization("rt-imap"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QString());
@@ -186,12 +180,13 @@ private slots:
             << false << invalid << QStringLiteral("a") << QStringLiteral("b")
             << QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
         QTest::newRow("new: password in place of the SMTP authorization")
-            << false << account(2, 0) << QStringLiteral("pw") << QStringLiteral("pw") << missingNew;
+            << false << account(oauth, plain) << QStringLiteral("pw") << QStringLiteral("pw")
+            << missingNew;
         QTest::newRow("new: IMAP authorization of another kind")
-            << false << account(0, 2) << QStringLiteral("pw")
+            << false << account(plain, oauth) << QStringLiteral("pw")
             << QStringLiteral("{\"kind\":\"x\",\"refresh_token\":\"rt\"}") << missingNew;
         QTest::newRow("edit: empty IMAP authorization")
-            << true << account(0, 2) << QStringLiteral("pw") << QString() << missingEdit;
+            << true << account(plain, oauth) << QStringLiteral("pw") << QString() << missingEdit;
     }
 
     void refused()
@@ -220,7 +215,7 @@ private slots:
     void insertFailureRemovesSecrets()
     {
         open(newerDatabase());
-        registrar->registerAccount(account(0, 2), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, oauth), QStringLiteral("smtp-pw"),
                                    authorization("rt-imap"));
         const auto [id, error] = outcome();
         QCOMPARE(error, QStringLiteral("このアプリより新しいデータベース形式です。"));
@@ -232,7 +227,7 @@ private slots:
     // A failed edit puts back exactly the entries it overwrote.
     void failedEditRestoresPassword()
     {
-        Account target = account(0, 0);
+        Account target = account(plain, plain);
         target.id = newId(); // no such row: the update fails
         QCOMPARE(storeNow(*credentials, target.id + QStringLiteral("/smtp/password"),
                           QStringLiteral("old-smtp")),
@@ -252,13 +247,13 @@ private slots:
     // previous value and is removed; the "/password" entry is left alone.
     void failedSwitchToOAuth()
     {
-        registrar->registerAccount(account(0, 0), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, plain), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const QString id = outcome().first;
         QCOMPARE(outcome().second, QString());
         Account changed = storedAccounts().value(0);
         QCOMPARE(changed.id, id);
-        changed.imap = server(993, 2);
+        changed.imap = makeServer(993, oauth);
 
         open(newerDatabase());
         registrar->edit(changed, QStringLiteral("smtp-pw2"), authorization("rt-new"));
@@ -272,7 +267,7 @@ private slots:
 
     void successfulEdit()
     {
-        registrar->registerAccount(account(0, 0), QStringLiteral("smtp-pw"),
+        registrar->registerAccount(account(plain, plain), QStringLiteral("smtp-pw"),
                                    QStringLiteral("imap-pw"));
         const QString id = outcome().first;
         Account changed = storedAccounts().value(0);

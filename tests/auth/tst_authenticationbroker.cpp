@@ -3,6 +3,7 @@
 #include "FakeTokenEndpoint.h"
 #include "KeyringSupport.h"
 #include "OAuthClient.h"
+#include "TestAccounts.h"
 
 #include <QTest>
 #include <QUuid>
@@ -10,6 +11,7 @@
 #include <memory>
 
 using namespace quillbrook;
+using quillbrook::test::makeServer;
 
 namespace {
 
@@ -25,19 +27,17 @@ struct Acquired
     QString error;
 };
 
-ServerSettings server(int authentication, const QString& provider = QStringLiteral("google"))
+constexpr Authentication plain = Authentication::Plain;
+constexpr Authentication login = Authentication::Login;
+constexpr Authentication oauth = Authentication::OAuth2;
+
+ServerSettings server(Authentication authentication,
+                      const QString& provider = QStringLiteral("google"))
 {
-    ServerSettings settings;
-    settings.host = QStringLiteral("mail.example.com");
-    settings.port = 993;
-    settings.user = QStringLiteral("user@example.com");
-    settings.authentication = authentication;
-    settings.oauthProvider = authentication == 2 ? provider : QString();
-    settings.oauthClientId = authentication == 2 ? QStringLiteral("client-1") : QString();
-    return settings;
+    return makeServer(993, authentication, provider);
 }
 
-Account account(int authentication, const QString& provider = QStringLiteral("google"))
+Account account(Authentication authentication, const QString& provider = QStringLiteral("google"))
 {
     Account result;
     result.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -86,9 +86,9 @@ private:
     Account storedOAuthAccount(const QString& refreshToken,
                                const QString& provider = QStringLiteral("google"))
     {
-        const Account result = account(2, provider);
-        const QString error =
-            storeNow(*store, secretKey(result.id, QStringLiteral("imap"), 2), blob(refreshToken));
+        const Account result = account(oauth, provider);
+        const QString error = storeNow(*store, secretKey(result.id, QStringLiteral("imap"), oauth),
+                                       blob(refreshToken));
         if (!error.isEmpty())
             qWarning("storing the authorization failed");
         return result;
@@ -117,15 +117,15 @@ private slots:
 
     void password_data()
     {
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("protocol");
-        QTest::newRow("PLAIN over IMAP") << 0 << QStringLiteral("imap");
-        QTest::newRow("LOGIN over SMTP") << 1 << QStringLiteral("smtp");
+        QTest::newRow("PLAIN over IMAP") << plain << QStringLiteral("imap");
+        QTest::newRow("LOGIN over SMTP") << login << QStringLiteral("smtp");
     }
 
     void password()
     {
-        QFETCH(int, authentication);
+        QFETCH(Authentication, authentication);
         QFETCH(QString, protocol);
         const Account target = account(authentication);
         QCOMPARE(storeNow(*store, secretKey(target.id, protocol, authentication),
@@ -140,7 +140,7 @@ private slots:
 
     void missingPassword()
     {
-        const auto result = acquire(account(0));
+        const auto result = acquire(account(plain));
         QVERIFY(finished(result));
         QCOMPARE(result->secret, QString());
         QVERIFY(!result->error.isEmpty());
@@ -151,17 +151,17 @@ private slots:
         QTest::addColumn<Account>("target");
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("error");
-        Account noHost = account(0);
+        Account noHost = account(plain);
         noHost.imap.host.clear();
         QTest::newRow("invalid account")
             << noHost << QStringLiteral("imap")
             << QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
-        Account noProvider = account(2);
+        Account noProvider = account(oauth);
         noProvider.imap.oauthProvider.clear();
         QTest::newRow("oauth without provider")
             << noProvider << QStringLiteral("imap")
             << QStringLiteral("OAuthのプロバイダとアプリ登録情報を設定し、認可してください。");
-        QTest::newRow("unknown protocol") << account(0) << QStringLiteral("pop3")
+        QTest::newRow("unknown protocol") << account(plain) << QStringLiteral("pop3")
                                           << QStringLiteral("不明なメールプロトコルです。");
     }
 
@@ -237,7 +237,7 @@ private slots:
         CredentialStore observer(QStringLiteral("Quillbrook"));
         auto seen = std::make_shared<StoredValue>();
         bool observed = false;
-        const QString key = secretKey(target.id, QStringLiteral("imap"), 2);
+        const QString key = secretKey(target.id, QStringLiteral("imap"), oauth);
         broker->acquire(target, QStringLiteral("imap"), [&, seen](QString secret, QString error) {
             QCOMPARE(error, QString());
             QCOMPARE(secret, QStringLiteral("at-2"));
@@ -262,7 +262,7 @@ private slots:
         const auto result = acquire(target);
         QVERIFY(finished(result));
         QCOMPARE(result->secret, QStringLiteral("at-1"));
-        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), 2)).value,
+        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth)).value,
                  blob(QStringLiteral("rt-1")));
     }
 
@@ -279,7 +279,7 @@ private slots:
         QVERIFY(finished(result));
         QCOMPARE(result->error, aborted);
         QCOMPARE(result->secret, QString());
-        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), 2)).value,
+        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth)).value,
                  blob(QStringLiteral("rt-1")));
 
         const auto next = acquire(target);
@@ -324,7 +324,7 @@ private slots:
     void refreshFailureGivesNoPassword()
     {
         const Account target = storedOAuthAccount(QStringLiteral("rt-1"));
-        QCOMPARE(storeNow(*store, secretKey(target.id, QStringLiteral("imap"), 0),
+        QCOMPARE(storeNow(*store, secretKey(target.id, QStringLiteral("imap"), plain),
                           QStringLiteral("old-password")),
                  QString());
         endpoint->script({FakeTokenEndpoint::json(400, "{\"error\":\"invalid_grant\"}")});
@@ -336,9 +336,9 @@ private slots:
 
     void storedBlobOfOtherKind()
     {
-        const Account target = account(2);
+        const Account target = account(oauth);
         QCOMPARE(
-            storeNow(*store, secretKey(target.id, QStringLiteral("imap"), 2),
+            storeNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth),
                      QStringLiteral("{\"kind\":\"oauth-refresh-v2\",\"refresh_token\":\"rt\"}")),
             QString());
         const auto result = acquire(target);
@@ -361,34 +361,34 @@ private slots:
 
     void transient_data()
     {
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("accessToken");
         QTest::addColumn<QString>("refreshBlob");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("requests");
         QTest::newRow("password unchanged")
-            << 1 << QStringLiteral("pw") << QStringLiteral("pw") << QString() << QString() << 0;
+            << login << QStringLiteral("pw") << QStringLiteral("pw") << QString() << QString() << 0;
         QTest::newRow("oauth authorization refreshed")
-            << 2 << blob(QStringLiteral("rt-1")) << QStringLiteral("at-1")
+            << oauth << blob(QStringLiteral("rt-1")) << QStringLiteral("at-1")
             << blob(QStringLiteral("rt-2")) << QString() << 1;
         QTest::newRow("oauth with a password typed in")
-            << 2 << QStringLiteral("pw") << QString() << QString() << badBlob << 0;
+            << oauth << QStringLiteral("pw") << QString() << QString() << badBlob << 0;
         QTest::newRow("unknown authentication")
-            << 3 << QStringLiteral("pw") << QString() << QString()
+            << authenticationFromStored(3) << QStringLiteral("pw") << QString() << QString()
             << QStringLiteral("不明な認証方式です。") << 0;
     }
 
     void transient()
     {
-        QFETCH(int, authentication);
+        QFETCH(Authentication, authentication);
         QFETCH(QString, secret);
         QFETCH(QString, accessToken);
         QFETCH(QString, refreshBlob);
         QFETCH(QString, error);
         QFETCH(int, requests);
         endpoint->script({FakeTokenEndpoint::tokens("at-1", "rt-2")});
-        ServerSettings settings = server(2);
+        ServerSettings settings = server(oauth);
         settings.authentication = authentication;
         bool done = false;
         QString gotSecret, gotBlob, gotError;

@@ -169,19 +169,20 @@ private slots:
     void keys_data()
     {
         QTest::addColumn<QString>("protocol");
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("key");
-        QTest::newRow("plain") << QStringLiteral("imap") << 0
+        QTest::newRow("plain") << QStringLiteral("imap") << Authentication::Plain
                                << QStringLiteral("acc/imap/password");
-        QTest::newRow("login") << QStringLiteral("smtp") << 1
+        QTest::newRow("login") << QStringLiteral("smtp") << Authentication::Login
                                << QStringLiteral("acc/smtp/password");
-        QTest::newRow("oauth") << QStringLiteral("smtp") << 2 << QStringLiteral("acc/smtp/oauth");
+        QTest::newRow("oauth") << QStringLiteral("smtp") << Authentication::OAuth2
+                               << QStringLiteral("acc/smtp/oauth");
     }
 
     void keys()
     {
         QFETCH(QString, protocol);
-        QFETCH(int, authentication);
+        QFETCH(Authentication, authentication);
         QFETCH(QString, key);
         QCOMPARE(secretKey(QStringLiteral("acc"), protocol, authentication), key);
     }

@@ -6,6 +6,7 @@
 #include "FakeTokenEndpoint.h"
 #include "LoopbackBrowser.h"
 #include "OAuthClient.h"
+#include "TestAccounts.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 using namespace quillbrook;
+using quillbrook::test::makeServer;
 
 namespace {
 
@@ -81,20 +83,6 @@ QStringList filesContaining(const QString& root, const QByteArray& needle)
     return found;
 }
 
-ServerSettings server(int port, int authentication)
-{
-    ServerSettings settings;
-    settings.host = QStringLiteral("mail.example.com");
-    settings.port = port;
-    settings.user = QStringLiteral("user@example.com");
-    settings.authentication = authentication;
-    if (authentication == 2) {
-        settings.oauthProvider = QStringLiteral("google");
-        settings.oauthClientId = QStringLiteral("client-1");
-    }
-    return settings;
-}
-
 } // namespace
 
 // Every secret the authentication layer handles passes through it once, with
@@ -138,8 +126,8 @@ private:
 
         Account account;
         account.email = QStringLiteral("user@example.com");
-        account.smtp = server(465, 0);
-        account.imap = server(993, 2);
+        account.smtp = makeServer(465, Authentication::Plain);
+        account.imap = makeServer(993, Authentication::OAuth2);
         QSignalSpy saved(&registrar, &AccountRegistrar::finished);
         registrar.registerAccount(account, secrets.smtpPassword,
                                   OAuthClient::encodeRefreshToken(secrets.refreshToken));

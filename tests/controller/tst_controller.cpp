@@ -31,7 +31,7 @@ Account account(const QString& email, quint16 port)
         side->host = QStringLiteral("127.0.0.1");
         side->port = port;
         side->user = email;
-        side->encryption = 0;
+        side->encryption = Encryption::None;
     }
     return result;
 }

@@ -160,7 +160,7 @@ void UndoTest::moveFollowsRenamedFolder()
     emit window->messageMoveRequested(identity, QStringLiteral("F"));
     QTRY_COMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
     // Rename F to G: older commands follow.
-    emit window->folderOperationRequested(account.id, QStringLiteral("rename"), QStringLiteral("F"),
+    emit window->folderOperationRequested(account.id, FolderOperation::Rename, QStringLiteral("F"),
                                           QStringLiteral("G"));
     QTRY_VERIFY(
         window->folderSeparator(account.id, QStringLiteral("G")) == QLatin1Char('/') &&

@@ -20,8 +20,20 @@ Account validAccount()
     Account account;
     account.id = uuid;
     account.email = QStringLiteral("taro@example.jp");
-    account.smtp = {QStringLiteral("smtp.example.jp"), 587, QStringLiteral("taro"), 1, 2, {}, {}};
-    account.imap = {QStringLiteral("imap.example.jp"), 993, QStringLiteral("taro"), 0, 1, {}, {}};
+    account.smtp = {QStringLiteral("smtp.example.jp"),
+                    587,
+                    QStringLiteral("taro"),
+                    Authentication::Login,
+                    Encryption::StartTls,
+                    {},
+                    {}};
+    account.imap = {QStringLiteral("imap.example.jp"),
+                    993,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
     return account;
 }
 
@@ -66,7 +78,7 @@ private slots:
     void roundTripThroughText()
     {
         Account account = validAccount();
-        account.smtp.authentication = 2;
+        account.smtp.authentication = Authentication::OAuth2;
         account.smtp.oauthProvider = QStringLiteral("google");
         account.smtp.oauthClientId = QStringLiteral("client-1.apps");
         account.email = QStringLiteral("山田@例え.jp");
@@ -220,16 +232,16 @@ private slots:
         QTest::newRow("user empty") << a << true << serverMessage;
 
         a = valid;
-        a.imap.authentication = 3;
+        a.imap.authentication = authenticationFromStored(3);
         QTest::newRow("authentication 3") << a << true << QStringLiteral("認証方式が不正です。");
         a = valid;
-        a.imap.encryption = 3;
+        a.imap.encryption = encryptionFromStored(3);
         QTest::newRow("imap encryption 3") << a << true << QStringLiteral("暗号化方式が不正です。");
         a.smtp.port = 0;
         QTest::newRow("smtp fault reported before imap") << a << true << serverMessage;
 
         a = valid;
-        a.imap.authentication = 2;
+        a.imap.authentication = Authentication::OAuth2;
         QTest::newRow("oauth without provider") << a << true << oauthMessage;
         QTest::newRow("oauth without provider, not required") << a << false << QString();
         a.imap.oauthProvider = QStringLiteral("Google");

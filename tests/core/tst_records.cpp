@@ -29,14 +29,14 @@ private slots:
     {
         const ServerSettings server;
         QCOMPARE(server.port, 0);
-        QCOMPARE(server.authentication, 0);
-        QCOMPARE(server.encryption, 1);
+        QCOMPARE(server.authentication, Authentication::Plain);
+        QCOMPARE(server.encryption, Encryption::Tls);
 
         const MailQuery query;
         QCOMPARE(query.page, 1);
         QCOMPARE(query.pageSize, 100);
-        QCOMPARE(query.sortColumn, 6);
-        QCOMPARE(query.sortOrder, int(Qt::DescendingOrder));
+        QCOMPARE(query.sortKey, MessageSortKey::Date);
+        QCOMPARE(query.sortOrder, Qt::DescendingOrder);
         QVERIFY(!query.importantOnly && !query.unreadOnly && query.search.isEmpty());
 
         const SystemSettings settings;

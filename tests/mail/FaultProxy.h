@@ -3,8 +3,9 @@
 // A TCP proxy in front of a plaintext IMAP port that watches and disturbs
 // the conversation: it counts connections and body fetches, logs the
 // client's command lines, and can cut the connection after a number of body
-// bytes, stall a body fetch, hide capabilities, refuse chosen commands, or
-// strip COPYUID from the server's answers.
+// bytes, stall a body fetch (at once or after a number of body bytes, with
+// the socket left open), hide capabilities, refuse chosen commands, or strip
+// COPYUID from the server's answers.
 
 #include <QByteArray>
 #include <QList>
@@ -32,9 +33,11 @@ public:
     int refusals = 0;
 
     // Faults.
-    qint64 cutAfterTextBytes = -1; // cut once this many bytes followed a text fetch
-    int cuts = 0;                  // how many connections to cut that way
-    bool stallTextFetch = false;   // stop forwarding once a text fetch was sent
+    qint64 cutAfterTextBytes = -1;   // cut once this many bytes followed a text fetch
+    int cuts = 0;                    // how many connections to cut that way
+    bool stallTextFetch = false;     // stop forwarding once a text fetch was sent
+    qint64 stallAfterTextBytes = -1; // go silent once this many bytes followed a text fetch
+    int stalls = 0;                  // how many connections to silence that way
     QList<QByteArray> hiddenCapabilities;
     // Lines for which this returns true are answered with BAD by the proxy
     // and never reach the server.
@@ -86,6 +89,7 @@ private:
         bool textFetchSeen = false;
         qint64 textBytes = 0;
         bool dead = false;
+        bool silent = false;   // open, but nothing more reaches the client
         QByteArray held;       // partial server line held back for rewriting
         QByteArray clientLine; // partial client line
     };
@@ -117,13 +121,23 @@ private:
 
     void fromServer(Connection& state, QByteArray bytes, QTcpSocket* client, QTcpSocket* upstream)
     {
-        if (state.dead)
+        if (state.dead || state.silent)
             return;
         if (!hiddenCapabilities.isEmpty() || stripCopyUid)
             bytes = rewriteLines(state, bytes);
         if (state.textFetchSeen && stallTextFetch) {
             stalled = true;
             return;
+        }
+        if (state.textFetchSeen && stallAfterTextBytes >= 0 && stalls > 0) {
+            const qint64 room = stallAfterTextBytes - state.textBytes;
+            if (bytes.size() >= room) {
+                bytes.truncate(int(qMax<qint64>(room, 0)));
+                --stalls;
+                state.silent = true;
+                stalled = true;
+            }
+            state.textBytes += bytes.size();
         }
         bool cut = false;
         if (state.textFetchSeen && cutAfterTextBytes >= 0 && cuts > 0) {

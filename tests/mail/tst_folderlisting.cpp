@@ -123,7 +123,7 @@ private slots:
     {
         QTest::addColumn<QString>("requested");
         QTest::addColumn<QStringList>("selectable");
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<SyncMode>("mode");
         QTest::addColumn<bool>("moveReplayed");
         QTest::addColumn<bool>("hasStore");
         QTest::addColumn<QString>("error");
@@ -135,44 +135,45 @@ private slots:
         const QStringList withoutInbox{QStringLiteral("Archive"), QStringLiteral("Sent")};
         const QString missing = QStringLiteral("選択フォルダが見つからないか、選択できません。");
         QTest::newRow("full folder, none given: INBOX")
-            << QString() << withInbox << 0 << false << true << QString() << QStringLiteral("INBOX")
-            << QStringList{QStringLiteral("INBOX")};
+            << QString() << withInbox << SyncMode::FullFolder << false << true << QString()
+            << QStringLiteral("INBOX") << QStringList{QStringLiteral("INBOX")};
         QTest::newRow("full folder, no INBOX: first selectable")
-            << QString() << withoutInbox << 0 << false << true << QString()
+            << QString() << withoutInbox << SyncMode::FullFolder << false << true << QString()
             << QStringLiteral("Archive") << QStringList{QStringLiteral("Archive")};
         QTest::newRow("full folder after a replayed move: every folder")
-            << QString() << withInbox << 0 << true << true << QString() << QStringLiteral("INBOX")
-            << withInbox;
-        QTest::newRow("recent all") << QString() << withInbox << 1 << false << true << QString()
-                                    << QStringLiteral("INBOX") << withInbox;
-        QTest::newRow("full all with unknown folder falls back")
-            << QStringLiteral("Gone") << withInbox << 2 << false << true << QString()
+            << QString() << withInbox << SyncMode::FullFolder << true << true << QString()
             << QStringLiteral("INBOX") << withInbox;
+        QTest::newRow("recent all") << QString() << withInbox << SyncMode::RecentAll << false
+                                    << true << QString() << QStringLiteral("INBOX") << withInbox;
+        QTest::newRow("full all with unknown folder falls back")
+            << QStringLiteral("Gone") << withInbox << SyncMode::FullAll << false << true
+            << QString() << QStringLiteral("INBOX") << withInbox;
         QTest::newRow("full folder with unknown folder")
-            << QStringLiteral("Gone") << withInbox << 0 << false << true << missing << QString()
-            << QStringList();
-        QTest::newRow("nothing selectable") << QString() << QStringList() << 2 << false << true
-                                            << QString() << QString() << QStringList();
+            << QStringLiteral("Gone") << withInbox << SyncMode::FullFolder << false << true
+            << missing << QString() << QStringList();
+        QTest::newRow("nothing selectable")
+            << QString() << QStringList() << SyncMode::FullAll << false << true << QString()
+            << QString() << QStringList();
         QTest::newRow("all folders need a store")
-            << QString() << withInbox << 2 << false << false
+            << QString() << withInbox << SyncMode::FullAll << false << false
             << QStringLiteral("全フォルダ同期にはローカル保存先が必要です。")
             << QStringLiteral("INBOX") << withInbox;
         QTest::newRow("full folder without a store")
-            << QStringLiteral("Sent") << withInbox << 0 << false << false << QString()
-            << QStringLiteral("Sent") << QStringList{QStringLiteral("Sent")};
+            << QStringLiteral("Sent") << withInbox << SyncMode::FullFolder << false << false
+            << QString() << QStringLiteral("Sent") << QStringList{QStringLiteral("Sent")};
     }
 
     void choice()
     {
         QFETCH(QString, requested);
         QFETCH(QStringList, selectable);
-        QFETCH(int, mode);
+        QFETCH(SyncMode, mode);
         QFETCH(bool, moveReplayed);
         QFETCH(bool, hasStore);
         QFETCH(QString, error);
         QFETCH(QString, target);
         QFETCH(QStringList, folders);
-        const bool targeted = !requested.isEmpty() && (mode == 0 || mode == 3);
+        const bool targeted = !requested.isEmpty() && isSingleFolderMode(mode);
         const FolderChoice choice =
             chooseFolders(requested, selectable, mode, targeted, moveReplayed, hasStore);
         QCOMPARE(choice.error, error);
@@ -193,7 +194,7 @@ private slots:
         server.host = QStringLiteral("127.0.0.1");
         server.port = imap.plainPort();
         server.user = QStringLiteral("hanako");
-        server.encryption = 0;
+        server.encryption = Encryption::None;
 
         const QStringList created{QStringLiteral("仕事"), QStringLiteral("仕事/請求書 2024"),
                                   QStringLiteral("個人&趣味")};

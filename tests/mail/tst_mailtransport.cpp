@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "MailService.h"
 #include "MailSessions.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <KIMAP/Session>
@@ -11,7 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 using namespace quillbrook;
 using namespace quillbrook::test;
@@ -32,8 +33,8 @@ const QString bobPassword = QStringLiteral("bob-secret-5519");
 const QString aliceToken = QStringLiteral("ya29.alice-access-token-4471");
 const QString certificateMessage = QStringLiteral("TLS証明書の検証に失敗しました。");
 
-ServerSettings server(const QString& host, quint16 port, const QString& user, int encryption,
-                      int authentication = 0)
+ServerSettings server(const QString& host, quint16 port, const QString& user, Encryption encryption,
+                      Authentication authentication = Authentication::Plain)
 {
     ServerSettings settings;
     settings.host = host;
@@ -210,41 +211,46 @@ private slots:
     void imapLogin_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("encryption");
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Encryption>("encryption");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected"); // empty = success; "*" = any error
 
         const QString local = QStringLiteral("127.0.0.1");
-        const char* mechanisms[] = {"PLAIN", "LOGIN"};
-        const char* modes[] = {"none", "TLS", "STARTTLS"};
-        for (int encryption = 0; encryption < 3; ++encryption) {
-            for (int authentication = 0; authentication < 2; ++authentication) {
-                QTest::addRow("%s %s", modes[encryption], mechanisms[authentication])
-                    << (encryption == 2 ? QStringLiteral("localhost") : local) << encryption
-                    << authentication << alicePassword << QString();
+        const std::pair<Authentication, const char*> mechanisms[] = {
+            {Authentication::Plain, "PLAIN"}, {Authentication::Login, "LOGIN"}};
+        const std::pair<Encryption, const char*> modes[] = {{Encryption::None, "none"},
+                                                            {Encryption::Tls, "TLS"},
+                                                            {Encryption::StartTls, "STARTTLS"}};
+        for (const auto& [encryption, mode] : modes) {
+            for (const auto& [authentication, mechanism] : mechanisms) {
+                QTest::addRow("%s %s", mode, mechanism)
+                    << (encryption == Encryption::StartTls ? QStringLiteral("localhost") : local)
+                    << encryption << authentication << alicePassword << QString();
             }
         }
-        QTest::newRow("wrong password")
-            << local << 1 << 0 << QStringLiteral("wrong") << QStringLiteral("*");
+        QTest::newRow("wrong password") << local << Encryption::Tls << Authentication::Plain
+                                        << QStringLiteral("wrong") << QStringLiteral("*");
         // Dovecot refuses plaintext login on 127.0.0.2 and lists no AUTH= there.
         QTest::newRow("no PLAIN offered without TLS")
-            << QStringLiteral("127.0.0.2") << 0 << 0 << alicePassword
+            << QStringLiteral("127.0.0.2") << Encryption::None << Authentication::Plain
+            << alicePassword
             << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
         QTest::newRow("no LOGIN offered without TLS")
-            << QStringLiteral("127.0.0.2") << 0 << 1 << alicePassword
+            << QStringLiteral("127.0.0.2") << Encryption::None << Authentication::Login
+            << alicePassword
             << QStringLiteral("サーバは指定された認証方式 LOGIN を提供していません。");
     }
 
     void imapLogin()
     {
         QFETCH(QString, host);
-        QFETCH(int, encryption);
-        QFETCH(int, authentication);
+        QFETCH(Encryption, encryption);
+        QFETCH(Authentication, authentication);
         QFETCH(QString, password);
         QFETCH(QString, expected);
 
-        const quint16 port = encryption == 1 ? imap->tlsPort() : imap->plainPort();
+        const quint16 port = encryption == Encryption::Tls ? imap->tlsPort() : imap->plainPort();
         bool bodyRan = false;
         const QString error = withImapSession(
             server(host, port, QStringLiteral("alice"), encryption, authentication), password,
@@ -266,7 +272,8 @@ private slots:
     void bodyResultIsTheSessionResult()
     {
         const QString error = withImapSession(
-            server(QStringLiteral("127.0.0.1"), imap->tlsPort(), QStringLiteral("alice"), 1),
+            server(QStringLiteral("127.0.0.1"), imap->tlsPort(), QStringLiteral("alice"),
+                   Encryption::Tls),
             alicePassword, [](KIMAP::Session&) { return QStringLiteral("本文の結果"); }, false);
         QCOMPARE(error, QStringLiteral("本文の結果"));
     }
@@ -274,34 +281,38 @@ private slots:
     void smtpLogin_data()
     {
         QTest::addColumn<int>("port");
-        QTest::addColumn<int>("encryption");
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Encryption>("encryption");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
 
-        const char* mechanisms[] = {"PLAIN", "LOGIN"};
-        for (int authentication = 0; authentication < 2; ++authentication) {
-            QTest::addRow("none %s", mechanisms[authentication])
-                << int(smtp->plainPort()) << 0 << authentication << bobPassword << QString();
-            QTest::addRow("TLS %s", mechanisms[authentication])
-                << int(smtp->tlsPort()) << 1 << authentication << bobPassword << QString();
-            QTest::addRow("STARTTLS %s", mechanisms[authentication])
-                << int(smtp->startTlsPort()) << 2 << authentication << bobPassword << QString();
+        const std::pair<Authentication, const char*> mechanisms[] = {
+            {Authentication::Plain, "PLAIN"}, {Authentication::Login, "LOGIN"}};
+        for (const auto& [authentication, mechanism] : mechanisms) {
+            QTest::addRow("none %s", mechanism) << int(smtp->plainPort()) << Encryption::None
+                                                << authentication << bobPassword << QString();
+            QTest::addRow("TLS %s", mechanism) << int(smtp->tlsPort()) << Encryption::Tls
+                                               << authentication << bobPassword << QString();
+            QTest::addRow("STARTTLS %s", mechanism)
+                << int(smtp->startTlsPort()) << Encryption::StartTls << authentication
+                << bobPassword << QString();
         }
-        QTest::newRow("wrong password") << int(smtp->startTlsPort()) << 2 << 0
-                                        << QStringLiteral("wrong") << QStringLiteral("*");
+        QTest::newRow("wrong password")
+            << int(smtp->startTlsPort()) << Encryption::StartTls << Authentication::Plain
+            << QStringLiteral("wrong") << QStringLiteral("*");
         QTest::newRow("no AUTH offered without TLS")
-            << int(smtp->noAuthPort()) << 0 << 0 << bobPassword
+            << int(smtp->noAuthPort()) << Encryption::None << Authentication::Plain << bobPassword
             << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
         QTest::newRow("STARTTLS asked of an implicit TLS port")
-            << int(smtp->tlsPort()) << 2 << 0 << bobPassword << QStringLiteral("*");
+            << int(smtp->tlsPort()) << Encryption::StartTls << Authentication::Plain << bobPassword
+            << QStringLiteral("*");
     }
 
     void smtpLogin()
     {
         QFETCH(int, port);
-        QFETCH(int, encryption);
-        QFETCH(int, authentication);
+        QFETCH(Encryption, encryption);
+        QFETCH(Authentication, authentication);
         QFETCH(QString, password);
         QFETCH(QString, expected);
 
@@ -328,10 +339,10 @@ private slots:
     {
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("useImap");
-        QTest::addColumn<int>("encryption");
+        QTest::addColumn<Encryption>("encryption");
         for (const char* certificate : {"rogue", "wronghost", "expired"}) {
-            for (int encryption : {1, 2}) {
-                const char* mode = encryption == 1 ? "TLS" : "STARTTLS";
+            for (Encryption encryption : {Encryption::Tls, Encryption::StartTls}) {
+                const char* mode = encryption == Encryption::Tls ? "TLS" : "STARTTLS";
                 QTest::addRow("IMAP %s %s", certificate, mode)
                     << QString::fromLatin1(certificate) << true << encryption;
                 QTest::addRow("SMTP %s %s", certificate, mode)
@@ -344,7 +355,7 @@ private slots:
     {
         QFETCH(QString, certificate);
         QFETCH(bool, useImap);
-        QFETCH(int, encryption);
+        QFETCH(Encryption, encryption);
 
         bool bodyRan = false;
         QString error;
@@ -352,8 +363,8 @@ private slots:
             const DovecotServer& bad = *badImap.at(certificate);
             error = withImapSession(
                 server(QStringLiteral("localhost"),
-                       encryption == 1 ? bad.tlsPort() : bad.plainPort(), QStringLiteral("alice"),
-                       encryption),
+                       encryption == Encryption::Tls ? bad.tlsPort() : bad.plainPort(),
+                       QStringLiteral("alice"), encryption),
                 alicePassword,
                 [&](KIMAP::Session&) {
                     bodyRan = true;
@@ -364,8 +375,8 @@ private slots:
             const SmtpServer& bad = *badSmtp.at(certificate);
             error = withSmtpSession(
                 server(QStringLiteral("localhost"),
-                       encryption == 1 ? bad.tlsPort() : bad.startTlsPort(), QStringLiteral("bob"),
-                       encryption),
+                       encryption == Encryption::Tls ? bad.tlsPort() : bad.startTlsPort(),
+                       QStringLiteral("bob"), encryption),
                 bobPassword,
                 [&](KSmtp::Session&) {
                     bodyRan = true;
@@ -384,19 +395,20 @@ private slots:
     // once before STARTTLS, to see that the server offers it.)
     void nothingOfTheLoginIsSentBeforeTls_data()
     {
-        QTest::addColumn<int>("encryption");
+        QTest::addColumn<Encryption>("encryption");
         QTest::addColumn<QList<QByteArray>>("plaintextCommands");
-        QTest::newRow("STARTTLS") << 2 << QList<QByteArray>{"CAPABILITY", "STARTTLS"};
-        QTest::newRow("TLS") << 1 << QList<QByteArray>{};
+        QTest::newRow("STARTTLS") << Encryption::StartTls
+                                  << QList<QByteArray>{"CAPABILITY", "STARTTLS"};
+        QTest::newRow("TLS") << Encryption::Tls << QList<QByteArray>{};
         QTest::newRow("none: our mechanism check, then the login")
-            << 0 << QList<QByteArray>{"CAPABILITY", "AUTHENTICATE"};
+            << Encryption::None << QList<QByteArray>{"CAPABILITY", "AUTHENTICATE"};
     }
 
     void nothingOfTheLoginIsSentBeforeTls()
     {
-        QFETCH(int, encryption);
+        QFETCH(Encryption, encryption);
         QFETCH(QList<QByteArray>, plaintextCommands);
-        RecordingProxy proxy(encryption == 1 ? imap->tlsPort() : imap->plainPort());
+        RecordingProxy proxy(encryption == Encryption::Tls ? imap->tlsPort() : imap->plainPort());
         const QString error =
             withImapSession(server(QStringLiteral("127.0.0.1"), proxy.serverPort(),
                                    QStringLiteral("alice"), encryption),
@@ -415,67 +427,77 @@ private slots:
             if (commands.last() == "AUTHENTICATE" || commands.last() == "LOGOUT")
                 break;
         }
-        if (encryption != 0) {
+        if (encryption != Encryption::None) {
             QCOMPARE(commands, plaintextCommands);
             QCOMPARE(rest.left(1), QByteArray(1, char(0x16)));
         } else {
             QCOMPARE(commands, plaintextCommands);
         }
         const QByteArray plainBlob = QByteArray("\0alice\0" + alicePassword.toUtf8()).toBase64();
-        QVERIFY(!proxy.clientBytes.contains(alicePassword.toUtf8()) || encryption == 0);
-        QVERIFY(!proxy.clientBytes.contains(plainBlob) || encryption == 0);
+        QVERIFY(!proxy.clientBytes.contains(alicePassword.toUtf8()) ||
+                encryption == Encryption::None);
+        QVERIFY(!proxy.clientBytes.contains(plainBlob) || encryption == Encryption::None);
     }
 
     void xoauth2ReachesTheServers()
     {
         const int before = introspection.requests;
         QCOMPARE(withImapSession(server(QStringLiteral("127.0.0.1"), imap->tlsPort(),
-                                        QStringLiteral("alice"), 1, 2),
+                                        QStringLiteral("alice"), Encryption::Tls,
+                                        Authentication::OAuth2),
                                  aliceToken, {}, false),
                  QString());
         QVERIFY(introspection.requests > before);
         QVERIFY(!withImapSession(server(QStringLiteral("127.0.0.1"), imap->tlsPort(),
-                                        QStringLiteral("alice"), 1, 2),
+                                        QStringLiteral("alice"), Encryption::Tls,
+                                        Authentication::OAuth2),
                                  QStringLiteral("ya29.forged"), {}, false)
                      .isEmpty());
 
-        QCOMPARE(withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
-                                        QStringLiteral("bob"), 1, 2),
-                                 aliceToken, {}, false),
-                 QString());
-        QVERIFY(!withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
-                                        QStringLiteral("bob"), 1, 2),
-                                 QStringLiteral("ya29.forged"), {}, false)
-                     .isEmpty());
+        QCOMPARE(
+            withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
+                                   QStringLiteral("bob"), Encryption::Tls, Authentication::OAuth2),
+                            aliceToken, {}, false),
+            QString());
+        QVERIFY(
+            !withSmtpSession(server(QStringLiteral("127.0.0.1"), smtp->tlsPort(),
+                                    QStringLiteral("bob"), Encryption::Tls, Authentication::OAuth2),
+                             QStringLiteral("ya29.forged"), {}, false)
+                 .isEmpty());
     }
 
     void selectMechanism_data()
     {
-        QTest::addColumn<int>("encryption");
-        QTest::addColumn<int>("authentication");
+        QTest::addColumn<Encryption>("encryption");
+        QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QStringList>("offered");
         QTest::addColumn<QString>("mechanism");
         QTest::addColumn<QString>("error");
         const QStringList all{QStringLiteral("PLAIN"), QStringLiteral("LOGIN"),
                               QStringLiteral("XOAUTH2")};
-        QTest::newRow("plain") << 0 << 0 << all << QStringLiteral("PLAIN") << QString();
-        QTest::newRow("login") << 1 << 1 << all << QStringLiteral("LOGIN") << QString();
-        QTest::newRow("xoauth2") << 2 << 2 << all << QStringLiteral("XOAUTH2") << QString();
+        QTest::newRow("plain") << Encryption::None << Authentication::Plain << all
+                               << QStringLiteral("PLAIN") << QString();
+        QTest::newRow("login") << Encryption::Tls << Authentication::Login << all
+                               << QStringLiteral("LOGIN") << QString();
+        QTest::newRow("xoauth2") << Encryption::StartTls << Authentication::OAuth2 << all
+                                 << QStringLiteral("XOAUTH2") << QString();
         QTest::newRow("case-sensitive")
-            << 0 << 0 << QStringList{QStringLiteral("plain")} << QString()
-            << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
-        QTest::newRow("encryption 3")
-            << 3 << 0 << all << QString() << QStringLiteral("不明な暗号化方式です。");
-        QTest::newRow("authentication 3")
-            << 0 << 3 << all << QString() << QStringLiteral("不明な認証方式です。");
+            << Encryption::None << Authentication::Plain << QStringList{QStringLiteral("plain")}
+            << QString() << QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。");
+        // Values outside the sets, as a stored document may carry them.
+        QTest::newRow("encryption 3") << encryptionFromStored(3) << Authentication::Plain << all
+                                      << QString() << QStringLiteral("不明な暗号化方式です。");
+        QTest::newRow("authentication 3") << Encryption::None << authenticationFromStored(3) << all
+                                          << QString() << QStringLiteral("不明な認証方式です。");
         QTest::newRow("encryption checked first")
-            << -1 << 7 << all << QString() << QStringLiteral("不明な暗号化方式です。");
+            << encryptionFromStored(-1) << authenticationFromStored(7) << all << QString()
+            << QStringLiteral("不明な暗号化方式です。");
     }
 
     void selectMechanism()
     {
-        QFETCH(int, encryption);
-        QFETCH(int, authentication);
+        QFETCH(Encryption, encryption);
+        QFETCH(Authentication, authentication);
         QFETCH(QStringList, offered);
         QFETCH(QString, mechanism);
         QFETCH(QString, error);
@@ -551,7 +573,7 @@ private slots:
         QThread* worker = QThread::create([&] {
             CancellationScope scope(&flag);
             result = withImapSession(server(QStringLiteral("127.0.0.1"), silent.serverPort(),
-                                            QStringLiteral("alice"), 0),
+                                            QStringLiteral("alice"), Encryption::None),
                                      alicePassword, {}, false);
         });
         worker->start();
@@ -569,17 +591,17 @@ private slots:
         Account account;
         account.id = QStringLiteral("8c3f7e5a-1d2b-4c6e-9f0a-2b3c4d5e6f70");
         account.email = QStringLiteral("bob@example.jp");
-        account.smtp =
-            server(QStringLiteral("127.0.0.1"), smtp->tlsPort(), QStringLiteral("bob"), 1);
-        account.imap =
-            server(QStringLiteral("localhost"), imap->plainPort(), QStringLiteral("alice"), 2);
+        account.smtp = server(QStringLiteral("127.0.0.1"), smtp->tlsPort(), QStringLiteral("bob"),
+                              Encryption::Tls);
+        account.imap = server(QStringLiteral("localhost"), imap->plainPort(),
+                              QStringLiteral("alice"), Encryption::StartTls);
 
         MailService service(saslDirectory);
-        QSignalSpy finished(&service, &MailService::finished);
+        SignalLog finished(service, &MailService::finished);
         service.testConnection(account, bobPassword, alicePassword);
         QVERIFY(service.isBusy());
         service.testConnection(account, QStringLiteral("x"), QStringLiteral("y")); // ignored
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.waitFor(1));
         QCOMPARE(finished.at(0).at(0).toString(), QString());
         QCOMPARE(finished.at(0).at(1).toString(), QString());
         QVERIFY(!service.isBusy());
@@ -588,9 +610,9 @@ private slots:
 
         // An SMTP failure does not stop the IMAP test.
         account.smtp.port = smtp->noAuthPort();
-        account.smtp.encryption = 0;
+        account.smtp.encryption = Encryption::None;
         service.testConnection(account, bobPassword, alicePassword);
-        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.waitFor(2));
         QCOMPARE(finished.at(1).at(0).toString(),
                  QStringLiteral("サーバは指定された認証方式 PLAIN を提供していません。"));
         QCOMPARE(finished.at(1).at(1).toString(), QString());
@@ -598,7 +620,7 @@ private slots:
         // A configuration that fails validation reaches no server.
         account.imap.host = QStringLiteral("bad host");
         service.testConnection(account, bobPassword, alicePassword);
-        QVERIFY(finished.wait(5000));
+        QVERIFY(finished.waitFor(3));
         const QString message =
             QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
         QCOMPARE(finished.at(2).at(0).toString(), message);
@@ -611,16 +633,16 @@ private slots:
         Account account;
         account.id = QStringLiteral("8c3f7e5a-1d2b-4c6e-9f0a-2b3c4d5e6f70");
         account.email = QStringLiteral("bob@example.jp");
-        account.smtp =
-            server(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("bob"), 2);
-        account.imap =
-            server(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("alice"), 2);
+        account.smtp = server(QStringLiteral("127.0.0.1"), silent.serverPort(),
+                              QStringLiteral("bob"), Encryption::StartTls);
+        account.imap = server(QStringLiteral("127.0.0.1"), silent.serverPort(),
+                              QStringLiteral("alice"), Encryption::StartTls);
 
         MailService service(saslDirectory);
-        QSignalSpy finished(&service, &MailService::finished);
+        SignalLog finished(service, &MailService::finished);
         service.testConnection(account, bobPassword, alicePassword);
         // Each protocol has 30 s; the libraries' own 15 s time-outs may end it first.
-        QVERIFY(finished.wait(65000));
+        QVERIFY(finished.waitFor(1, 65000));
         QVERIFY(!finished.at(0).at(0).toString().isEmpty());
         QVERIFY(!finished.at(0).at(1).toString().isEmpty());
     }

@@ -4,11 +4,11 @@
 
 #include "MailService.h"
 #include "MessageParser.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -29,8 +29,20 @@ Account makeAccount(quint16 smtpPort, quint16 imapPort)
     Account account;
     account.id = accountId;
     account.email = QStringLiteral("taro@example.jp");
-    account.smtp = {QStringLiteral("127.0.0.1"), smtpPort, QStringLiteral("taro"), 0, 1, {}, {}};
-    account.imap = {QStringLiteral("127.0.0.1"), imapPort, QStringLiteral("taro"), 0, 0, {}, {}};
+    account.smtp = {QStringLiteral("127.0.0.1"),
+                    smtpPort,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::Tls,
+                    {},
+                    {}};
+    account.imap = {QStringLiteral("127.0.0.1"),
+                    imapPort,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::None,
+                    {},
+                    {}};
     return account;
 }
 
@@ -56,11 +68,11 @@ struct Submission
 Submission submit(MailService& service, const Account& account, const ComposeData& data, bool draft,
                   bool create = false, const MailRecord& replaced = MailRecord())
 {
-    QSignalSpy spy(&service, &MailService::submissionFinished);
+    SignalLog finished(service, &MailService::submissionFinished);
     service.submit(account, password, data, draft, create, replaced);
-    if (!spy.wait(30000))
+    if (!finished.waitFor())
         return {QStringLiteral("no answer"), false, {}};
-    const QList<QVariant> arguments = spy.takeFirst();
+    const QVariantList arguments = finished.first();
     return {arguments.at(2).toString(), arguments.at(3).toBool(),
             arguments.at(4).value<MailRecord>()};
 }
@@ -166,7 +178,7 @@ private slots:
         MailService service(saslDirectory);
         const Account account = makeAccount(smtp->startTlsPort(), 1);
         Account starttls = account;
-        starttls.smtp.encryption = 2;
+        starttls.smtp.encryption = Encryption::StartTls;
         ComposeData data = message(QStringLiteral("送信テスト ①②③ 𠮷野家"));
         const QByteArray attachment =
             QByteArray::fromHex("00ff10800d0a2e0d0a") + QByteArray(3000, 'z');
@@ -232,7 +244,7 @@ private slots:
         QFETCH(QString, error);
         MailService service(saslDirectory);
         Account account = makeAccount(smtp->tlsPort(), 1);
-        account.smtp.encryption = 1;
+        account.smtp.encryption = Encryption::Tls;
         const int before = smtp->messageCount();
         const Submission result = submit(service, account, data, false);
         if (error == QLatin1String("*"))
@@ -317,9 +329,9 @@ private slots:
         QCOMPARE(deleted, 1);
 
         // Deleting the remaining draft marks it \Deleted, confirmed by the server.
-        QSignalSpy deletedSpy(&service, &MailService::messageDeleted);
+        SignalLog deletedSpy(service, &MailService::messageDeleted);
         service.deleteMessage(account, password, result.savedDraft);
-        QVERIFY(deletedSpy.wait(30000));
+        QVERIFY(deletedSpy.waitFor(1));
         QCOMPARE(deletedSpy.at(0).at(1).toString(), QString());
         QCOMPARE(deletedSpy.at(0).at(0).value<MailRecord>().uid, result.savedDraft.uid);
 
@@ -327,7 +339,7 @@ private slots:
         MailRecord stale = first;
         stale.uidValidity += 1;
         service.deleteMessage(account, password, stale);
-        QVERIFY(deletedSpy.wait(30000));
+        QVERIFY(deletedSpy.waitFor(2));
         QCOMPARE(deletedSpy.at(1).at(1).toString(),
                  QStringLiteral("UIDVALIDITYが変化しました。更新してから再試行してください。"));
     }

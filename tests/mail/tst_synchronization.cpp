@@ -5,6 +5,7 @@
 #include "FaultProxy.h"
 #include "MailService.h"
 #include "MailSessions.h"
+#include "SignalLog.h"
 #include "TestServers.h"
 
 #include <KIMAP/AppendJob>
@@ -20,9 +21,9 @@
 #include <KIMAP/StoreJob>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -178,15 +179,15 @@ private:
         });
     }
 
-    RunResult run(const QString& folder, MailService::SyncMode mode,
+    RunResult run(const QString& folder, SyncMode mode,
                   std::shared_ptr<SyncBudget> budget = nullptr, bool withStore = true)
     {
-        QSignalSpy spy(service.get(), &MailService::synchronized);
+        SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, folder, withStore ? store.get() : nullptr, mode,
                              budget);
-        if (spy.isEmpty() && !spy.wait(40000))
+        if (!synchronized.waitFor(1, 120000))
             return {QStringLiteral("no answer"), {}, {}, {}};
-        const auto arguments = spy.takeFirst();
+        const QVariantList arguments = synchronized.first();
         return {arguments.at(4).toString(), arguments.at(1).toString(),
                 arguments.at(2).value<QList<MailFolder>>(),
                 arguments.at(3).value<QList<MailRecord>>()};
@@ -253,11 +254,11 @@ private:
     }
 
     // The store's local operations, waited for.
-    void queueFolder(const QString& operation, const QString& source, const QString& destination)
+    void queueFolder(FolderOperation operation, const QString& source, const QString& destination)
     {
-        QSignalSpy queued(store.get(), &AccountRepository::folderQueued);
+        SignalLog queued(*store, &AccountRepository::folderQueued);
         store->queueFolderOperation(account.id, operation, source, destination);
-        QVERIFY(queued.wait(10000));
+        QVERIFY(queued.waitFor());
         QCOMPARE(queued.first().at(1).toString(), QString());
     }
 
@@ -268,9 +269,9 @@ private:
         record.folder = QStringLiteral("INBOX");
         record.uidValidity = uidValidity;
         record.uid = uid;
-        QSignalSpy finished(store.get(), &AccountRepository::localOperationFinished);
+        SignalLog finished(*store, &AccountRepository::localOperationFinished);
         store->queueMove(QUuid::createUuid().toString(QUuid::WithoutBraces), record, destination);
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.waitFor());
         QCOMPARE(finished.first().at(1).toString(), QString());
     }
 
@@ -352,11 +353,18 @@ private slots:
         service = std::make_unique<MailService>(saslDirectory);
         account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         account.email = QStringLiteral("taro@example.jp");
-        account.smtp = {QStringLiteral("127.0.0.1"), 25, user, 0, 1, {}, {}};
-        account.imap = {QStringLiteral("127.0.0.1"), proxy->serverPort(), user, 0, 0, {}, {}};
-        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        account.smtp = {
+            QStringLiteral("127.0.0.1"), 25, user, Authentication::Plain, Encryption::Tls, {}, {}};
+        account.imap = {QStringLiteral("127.0.0.1"),
+                        proxy->serverPort(),
+                        user,
+                        Authentication::Plain,
+                        Encryption::None,
+                        {},
+                        {}};
+        SignalLog inserted(*store, &AccountRepository::inserted);
         store->insertAccount(account);
-        QVERIFY(inserted.wait(10000));
+        QVERIFY(inserted.waitFor());
         // The first login creates the mail directory with Dovecot's owner.
         QCOMPARE(direct({}), QString());
         delivered = 0;
@@ -375,19 +383,19 @@ private slots:
     // server-side changes downloads only the new message and refreshes flags.
     void downloadsOnceAndFollowsChanges_data()
     {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<SyncMode>("mode");
         // A recent pass only looks at messages dated after the newest one it
         // had; older ones keep their cached state until the next full pass.
         QTest::addColumn<bool>("seesOldChanges");
-        QTest::newRow("full") << int(MailService::FullFolder) << true;
-        QTest::newRow("recent") << int(MailService::RecentFolder) << false;
+        QTest::newRow("full") << SyncMode::FullFolder << true;
+        QTest::newRow("recent") << SyncMode::RecentFolder << false;
     }
 
     void downloadsOnceAndFollowsChanges()
     {
-        QFETCH(int, mode);
+        QFETCH(SyncMode, mode);
         QFETCH(bool, seesOldChanges);
-        const auto syncMode = MailService::SyncMode(mode);
+        const SyncMode syncMode = mode;
         const QList<QByteArray> messages = deliver(QStringLiteral("INBOX"), 2500, 600);
 
         RunResult result = run(QStringLiteral("INBOX"), syncMode);
@@ -446,7 +454,7 @@ private slots:
         const QString folder = QStringLiteral("仕事/報告");
         QCOMPARE(createFolder(folder), QString());
         deliver(folder, 20, 200);
-        RunResult result = run(folder, MailService::FullFolder);
+        RunResult result = run(folder, SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         qint64 before = 0;
         QCOMPARE(cached(folder, &before).size(), 20);
@@ -461,7 +469,7 @@ private slots:
         QTest::qWait(1100); // UIDVALIDITY is a timestamp in Dovecot
         QCOMPARE(createFolder(folder), QString());
         deliver(folder, 5, 200);
-        result = run(folder, MailService::FullFolder);
+        result = run(folder, SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         qint64 after = 0;
         QCOMPARE(cached(folder, &after).size(), 5);
@@ -475,7 +483,7 @@ private slots:
         deliver(QStringLiteral("INBOX"), 400, 8000);
         proxy->cutAfterTextBytes = 700000;
         proxy->cuts = 3;
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->cuts, 0);
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 400);
@@ -492,12 +500,56 @@ private slots:
         }
     }
 
+    // A connection that goes silent in the middle of a body fetch, socket
+    // open and no byte arriving, is given up and the folder goes on from
+    // where it stopped; worker connections as well as the run's own.
+    void silentConnectionsAreGivenUp_data()
+    {
+        QTest::addColumn<SyncMode>("mode");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<int>("stalls");
+        QTest::newRow("the run's connection") << SyncMode::FullFolder << 1 << 1;
+        QTest::newRow("worker connections") << SyncMode::FullAll << 3 << 2;
+    }
+
+    void silentConnectionsAreGivenUp()
+    {
+        QFETCH(SyncMode, mode);
+        QFETCH(int, capacity);
+        QFETCH(int, stalls);
+        const QStringList folders{QStringLiteral("INBOX"), QStringLiteral("Work"),
+                                  QStringLiteral("Home")};
+        for (const QString& folder : folders) {
+            if (folder != QLatin1String("INBOX"))
+                QCOMPARE(createFolder(folder), QString());
+            deliver(folder, 120, 6000);
+        }
+        proxy->stallAfterTextBytes = 200000;
+        proxy->stalls = stalls;
+        auto budget = std::make_shared<SyncBudget>(capacity);
+        QVERIFY(budget->tryTake());
+        service->connectionAllowance = capacity;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const RunResult result = run(QStringLiteral("INBOX"), mode, budget);
+        const qint64 took = elapsed.elapsed();
+        QCOMPARE(result.error, QString());
+        QCOMPARE(proxy->stalls, 0);
+        for (const QString& folder :
+             mode == SyncMode::FullAll ? folders : QStringList{folders.first()})
+            QCOMPARE(cached(folder).size(), 120);
+        // KIMAP gives up on a response cut in the middle about 30 s after its
+        // last byte; the run then goes on. Before, on worker connections,
+        // the library's timers could not run at all.
+        QVERIFY2(took < stalls * 35000 + 20000, qPrintable(QString::number(took)));
+    }
+
     void stopsAfterThreeAttemptsWithoutProgress()
     {
         deliver(QStringLiteral("INBOX"), 50, 2000);
         proxy->cutAfterTextBytes = 0;
         proxy->cuts = 100;
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QVERIFY(!result.error.isEmpty());
         QCOMPARE(proxy->textFetches, 3);
         QVERIFY(cached(QStringLiteral("INBOX")).isEmpty());
@@ -509,29 +561,29 @@ private slots:
         for (const char* name : {"仕事", "古い名前", "削除予定"})
             QCOMPARE(createFolder(QString::fromUtf8(name)), QString());
         deliver(QStringLiteral("INBOX"), 3, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
 
         MailRecord first;
         first.accountId = account.id;
         first.folder = QStringLiteral("INBOX");
         first.uidValidity = inboxUidValidity();
         first.uid = 1;
-        QSignalSpy flagged(store.get(), &AccountRepository::flagsUpdated);
+        SignalLog flagged(*store, &AccountRepository::flagsUpdated);
         store->setFlag(first, true, true);
-        QVERIFY(flagged.wait(10000));
+        QVERIFY(flagged.waitFor());
         QCOMPARE(flagged.first().at(1).toString(), QString());
         queueMove(2, first.uidValidity, QStringLiteral("仕事"));
-        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("新規"));
-        queueFolder(QStringLiteral("rename"), QStringLiteral("古い名前"),
+        queueFolder(FolderOperation::Create, QString(), QStringLiteral("新規"));
+        queueFolder(FolderOperation::Rename, QStringLiteral("古い名前"),
                     QStringLiteral("新しい名前"));
-        queueFolder(QStringLiteral("delete"), QStringLiteral("削除予定"), QString());
-        queueFolder(QStringLiteral("create"), QString(), QStringLiteral("一時"));
-        QSignalSpy reverted(store.get(), &AccountRepository::folderQueued);
+        queueFolder(FolderOperation::Delete, QStringLiteral("削除予定"), QString());
+        queueFolder(FolderOperation::Create, QString(), QStringLiteral("一時"));
+        SignalLog reverted(*store, &AccountRepository::folderQueued);
         store->revertFolderCreation(account.id, QStringLiteral("一時"));
-        QVERIFY(reverted.wait(10000));
+        QVERIFY(reverted.waitFor());
         QCOMPARE(reverted.first().at(1).toString(), QString());
 
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         const QStringList names = serverFolders();
         QVERIFY(names.contains(QStringLiteral("新規")));
@@ -562,10 +614,10 @@ private slots:
         QFETCH(QByteArray, hidden);
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 1, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->hiddenCapabilities = {hidden};
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error,
                  QStringLiteral("安全なメール移動にはサーバのMOVEとUIDPLUS対応が必要です。"
                                 "保留操作は元に戻せます。"));
@@ -578,7 +630,7 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         QCOMPARE(direct([](KIMAP::Session& session) {
                      auto* select = new KIMAP::SelectJob(&session);
@@ -600,7 +652,7 @@ private slots:
                      return error;
                  }),
                  QString());
-        const RunResult result = run(QString(), MailService::FullAll);
+        const RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(pendingCount("pending_moves"), 0);
         QVERIFY(cached(QStringLiteral("仕事")).isEmpty());
@@ -617,21 +669,21 @@ private slots:
         }
         auto single = std::make_shared<SyncBudget>(1);
         QVERIFY(single->tryTake());
-        QCOMPARE(run(QString(), MailService::FullAll, single).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, single).error, QString());
         QCOMPARE(proxy->connections, 1);
         QTRY_COMPARE(single->activeCount(), 0);
 
         data = std::make_unique<QTemporaryDir>();
         store = std::make_unique<AccountRepository>(
             data->filePath(QStringLiteral("quillbrook.sqlite")));
-        QSignalSpy inserted(store.get(), &AccountRepository::inserted);
+        SignalLog inserted(*store, &AccountRepository::inserted);
         store->insertAccount(account);
-        QVERIFY(inserted.wait(10000));
+        QVERIFY(inserted.waitFor());
         proxy->connections = 0;
         auto wide = std::make_shared<SyncBudget>(8);
         QVERIFY(wide->tryTake());
         service->connectionAllowance = 3;
-        QCOMPARE(run(QString(), MailService::FullAll, wide).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, wide).error, QString());
         QVERIFY2(proxy->connections > 1 && proxy->connections <= 4,
                  qPrintable(QString::number(proxy->connections)));
         for (const char* name : {"A", "B", "C", "D", "E"})
@@ -652,7 +704,7 @@ private slots:
         budget->setOthersWaiting(true);
         service->connectionAllowance = 3;
         proxy->connections = 0;
-        QCOMPARE(run(QString(), MailService::FullAll, budget).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll, budget).error, QString());
         QCOMPARE(proxy->connections, 1);
         for (const char* name : {"A", "B", "C", "D"})
             QCOMPARE(cached(QString::fromLatin1(name)).size(), 20);
@@ -674,7 +726,7 @@ private slots:
         QFETCH(bool, refused);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         deliver(QStringLiteral("INBOX"), 300, 200, now);
-        QCOMPARE(run(QStringLiteral("INBOX"), MailService::RecentFolder).error, QString());
+        QCOMPARE(run(QStringLiteral("INBOX"), SyncMode::RecentFolder).error, QString());
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 300);
 
         deliver(QStringLiteral("INBOX"), 5, 200, now.addSecs(600));
@@ -686,7 +738,7 @@ private slots:
             proxy->refuse = flagSearch;
         proxy->commands.clear();
         proxy->textFetchSets.clear();
-        const RunResult result = run(QStringLiteral("INBOX"), MailService::RecentFolder);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::RecentFolder);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->refusals, refused ? 1 : 0);
         int searches = 0;
@@ -706,7 +758,7 @@ private slots:
     void storelessMessageLimit()
     {
         deliver(QStringLiteral("INBOX"), 10000, 40);
-        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, nullptr, false);
         QCOMPARE(result.error, QString());
         QCOMPARE(result.messages.size(), 10000);
         QCOMPARE(result.messages.first().uid, 1);
@@ -715,7 +767,7 @@ private slots:
 
         deliver(QStringLiteral("INBOX"), 1, 40);
         proxy->commands.clear();
-        result = run(QStringLiteral("INBOX"), MailService::FullFolder, nullptr, false);
+        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, nullptr, false);
         QCOMPARE(result.error, QStringLiteral("一括取得の上限（10000件）を超えています。"
                                               "分割同期を使用してください。"));
         QVERIFY(result.messages.isEmpty());
@@ -730,11 +782,11 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->stripCopyUid = true;
         proxy->commands.clear();
-        RunResult result = run(QString(), MailService::FullAll);
+        RunResult result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error,
                  QStringLiteral("移動後のUIDを確認できません。次回取得でサーバ状態を確認します。"
                                 "移動は盲目的に再送しません。"));
@@ -743,7 +795,7 @@ private slots:
         QVERIFY(serverFlags(QStringLiteral("仕事"), 1) != "missing");
         QCOMPARE(pendingCount("pending_moves"), 1);
 
-        result = run(QString(), MailService::FullAll);
+        result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QCOMPARE(pendingCount("pending_moves"), 0);
@@ -757,20 +809,20 @@ private slots:
     {
         QCOMPARE(createFolder(QStringLiteral("仕事")), QString());
         deliver(QStringLiteral("INBOX"), 2, 200);
-        QCOMPARE(run(QString(), MailService::FullAll).error, QString());
+        QCOMPARE(run(QString(), SyncMode::FullAll).error, QString());
         queueMove(1, inboxUidValidity(), QStringLiteral("仕事"));
         proxy->refuse = [](const QByteArray& line) {
             return line.contains(" UID MOVE ");
         };
         proxy->commands.clear();
-        RunResult result = run(QString(), MailService::FullAll);
+        RunResult result = run(QString(), SyncMode::FullAll);
         QVERIFY(!result.error.isEmpty());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QVERIFY(serverFlags(QStringLiteral("INBOX"), 1) != "missing");
         QCOMPARE(pendingCount("pending_moves"), 1);
 
         proxy->refuse = nullptr;
-        result = run(QString(), MailService::FullAll);
+        result = run(QString(), SyncMode::FullAll);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->commandsContaining({"UID MOVE"}), 1);
         QCOMPARE(pendingCount("pending_moves"), 0);
@@ -784,13 +836,13 @@ private slots:
         proxy->stallTextFetch = true;
         auto budget = std::make_shared<SyncBudget>(1);
         QVERIFY(budget->tryTake());
-        QSignalSpy spy(service.get(), &MailService::synchronized);
+        SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, QStringLiteral("INBOX"), store.get(),
-                             MailService::FullFolder, budget);
+                             SyncMode::FullFolder, budget);
         QTRY_VERIFY_WITH_TIMEOUT(proxy->stalled, 60000);
         service->cancel(account.id);
-        QVERIFY(spy.wait(20000));
-        QCOMPARE(spy.first().at(4).toString(), QStringLiteral("中断しました。"));
+        QVERIFY(synchronized.waitFor(1, 20000));
+        QCOMPARE(synchronized.first().at(4).toString(), QStringLiteral("中断しました。"));
         QTRY_COMPARE(budget->activeCount(), 0);
         QVERIFY(!service->isBusy());
     }
@@ -800,13 +852,13 @@ private slots:
         deliver(QStringLiteral("INBOX"), 2, 200);
         deliver(QStringLiteral("INBOX"), 1, 9 * 1024 * 1024);
         deliver(QStringLiteral("INBOX"), 2, 200);
-        RunResult result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error, QString());
         QVERIFY2(proxy->textFetchSets.contains("3"), proxy->textFetchSets.join(" | ").constData());
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 5);
 
         deliver(QStringLiteral("INBOX"), 1, 65 * 1024 * 1024);
-        result = run(QStringLiteral("INBOX"), MailService::FullFolder);
+        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
         QCOMPARE(result.error,
                  QStringLiteral(
                      "メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。"));

@@ -30,7 +30,8 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-Account account(const QString& email, quint16 imapPort, int imapAuth = 0)
+Account account(const QString& email, quint16 imapPort,
+                Authentication imapAuth = Authentication::Plain)
 {
     Account result;
     result.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -38,12 +39,12 @@ Account account(const QString& email, quint16 imapPort, int imapAuth = 0)
     for (ServerSettings* side : {&result.imap, &result.smtp}) {
         side->host = QStringLiteral("127.0.0.1");
         side->user = email;
-        side->encryption = 0;
+        side->encryption = Encryption::None;
     }
     result.imap.port = imapPort;
     result.smtp.port = imapPort;
     result.imap.authentication = imapAuth;
-    if (imapAuth == 2) {
+    if (imapAuth == Authentication::OAuth2) {
         result.imap.oauthProvider = QStringLiteral("google");
         result.imap.oauthClientId = QStringLiteral("demo-client");
     }
@@ -172,7 +173,8 @@ int main(int argc, char** argv)
     const quint16 closedPort = freePort();
 
     Account taro = account(QStringLiteral("taro@example.jp"), closedPort);
-    Account hanako = account(QStringLiteral("hanako@example.co.jp"), closedPort, 2);
+    Account hanako =
+        account(QStringLiteral("hanako@example.co.jp"), closedPort, Authentication::OAuth2);
     Account support = account(QStringLiteral("support@example.org"), silentPort);
     const QList<SeedAccount> accounts{
         {taro,
@@ -203,7 +205,7 @@ int main(int argc, char** argv)
     QEventLoop loop;
     for (const Account& seeded : {taro, support}) {
         ++pending;
-        credentials.write(secretKey(seeded.id, QStringLiteral("imap"), 0),
+        credentials.write(secretKey(seeded.id, QStringLiteral("imap"), Authentication::Plain),
                           QStringLiteral("demo-password"), [&](const QString&, const QString& e) {
                               if (!e.isEmpty())
                                   std::fprintf(stderr, "keychain: %s\n", qPrintable(e));

@@ -4,6 +4,7 @@
 #include "AccountRepository.h"
 #include "MessageIndex.h"
 #include "Records.h"
+#include "SignalLog.h"
 #include "StoreConnection.h"
 
 #include <QCoreApplication>
@@ -184,27 +185,8 @@ public:
     QStringList failures;
 };
 
-// Records the arguments of one repository signal on the test thread, in
-// arrival order. QSignalSpy records on the emitting thread instead, and its
-// wait() misses an answer that arrives before the wait begins.
-class SignalLog : public QObject
-{
-public:
-    template <typename Signal> SignalLog(quillbrook::AccountRepository& repository, Signal signal)
-    {
-        connect(&repository, signal, this, [this](const auto&... arguments) {
-            entries.append(QVariantList{QVariant::fromValue(arguments)...});
-        });
-    }
-
-    // Generous: answers follow synced writes, which a busy disk can delay.
-    bool waitFor(int count = 1, int timeout = 30000)
-    {
-        return QTest::qWaitFor([this, count] { return entries.size() >= count; }, timeout);
-    }
-
-    QList<QVariantList> entries;
-};
+// Signals waited for on the test thread (see SignalLog.h).
+using SignalLog = quillbrook::test::SignalLog;
 
 // Runs `work` on a thread of its own, the way the mail service makes its
 // blocking store calls, while the test thread keeps delivering signals.

@@ -14,6 +14,9 @@
 
 using quillbrook::Account;
 using quillbrook::AccountRepository;
+using quillbrook::Authentication;
+using quillbrook::authenticationFromStored;
+using quillbrook::encryptionFromStored;
 using storetest::fileBytes;
 using storetest::Inspector;
 using storetest::makeAccount;
@@ -287,7 +290,7 @@ void AccountRepositoryTest::insertAccount_data()
         << QStringList{}
         << edited(QStringLiteral("A"),
                   [](Account& a) {
-                      a.imap.authentication = 2;
+                      a.imap.authentication = Authentication::OAuth2;
                       a.imap.oauthClientId = QStringLiteral("client");
                   })
         << QStringList{QStringLiteral("failed:A")}
@@ -363,7 +366,8 @@ void AccountRepositoryTest::updateAccountConfig_data()
                                 << QStringList{};
     QTest::newRow("invalid account")
         << QString()
-        << QList<Account>{edited(QStringLiteral("A"), [](Account& a) { a.imap.encryption = 3; })}
+        << QList<Account>{edited(QStringLiteral("A"),
+                                 [](Account& a) { a.imap.encryption = encryptionFromStored(3); })}
         << failedA << QStringLiteral("暗号化方式が不正です。") << false << QStringList{};
     QTest::newRow("update refused by the database")
         << QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON accounts BEGIN SELECT "
@@ -580,8 +584,9 @@ void AccountRepositoryTest::refusedDatabase()
         [](AccountRepository& r) { r.loadAccounts(); },
         [](AccountRepository& r) { r.insertAccount(makeAccount(idA)); },
         [](AccountRepository& r) {
-            r.insertAccount(
-                edited(QStringLiteral("A"), [](Account& a) { a.smtp.authentication = 7; }));
+            r.insertAccount(edited(QStringLiteral("A"), [](Account& a) {
+                a.smtp.authentication = authenticationFromStored(7);
+            }));
         },
         [](AccountRepository& r) { r.updateAccountConfig(withImapPort(makeAccount(idA), 143)); },
         [](AccountRepository& r) { r.removeAccount(idA); },

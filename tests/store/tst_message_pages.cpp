@@ -14,6 +14,7 @@ using quillbrook::AccountRepository;
 using quillbrook::MailPage;
 using quillbrook::MailQuery;
 using quillbrook::MailRecord;
+using quillbrook::MessageSortKey;
 using storetest::CachedMail;
 using storetest::Inspector;
 using storetest::SignalLog;
@@ -105,8 +106,8 @@ MailQuery pageQuery(const QString& folder, int page = 1, int pageSize = 100)
     query.folder = folder;
     query.page = page;
     query.pageSize = pageSize;
-    query.sortColumn = 6;
-    query.sortOrder = 0;
+    query.sortKey = MessageSortKey::Date;
+    query.sortOrder = Qt::AscendingOrder;
     return query;
 }
 
@@ -207,7 +208,7 @@ void MessagePagesTest::paging_data()
     QTest::newRow("empty folder") << bulk << pageQuery(QStringLiteral("Empty"), 4) << 1 << qint64(0)
                                   << QString();
     query = pageQuery(inbox, 1, 10);
-    query.sortOrder = 1;
+    query.sortOrder = Qt::DescendingOrder;
     QTest::newRow("newest first") << bulk << query << 1 << qint64(250) << uidRange(250, 241, -1);
 
     query = pageQuery(inbox, 3, 100);
@@ -226,17 +227,17 @@ void MessagePagesTest::paging_data()
     QTest::newRow("anchor of another validity")
         << bulk << query << 2 << qint64(250) << uidRange(101, 200);
     query = pageQuery(inbox, 1, 100);
-    query.sortOrder = 1;
+    query.sortOrder = Qt::DescendingOrder;
     query.anchorUid = 101;
     query.anchorUidValidity = validity;
     QTest::newRow("anchor newest first")
         << bulk << query << 2 << qint64(250) << uidRange(150, 51, -1);
 
     query = pageQuery(inbox, 1, 5);
-    query.sortColumn = 3;
+    query.sortKey = MessageSortKey::Subject;
     QTest::newRow("subject ignoring case")
         << bulk << query << 1 << qint64(250) << uidRange(250, 246, -1);
-    query.sortOrder = 1;
+    query.sortOrder = Qt::DescendingOrder;
     QTest::newRow("subject descending") << bulk << query << 1 << qint64(250) << uidRange(1, 5);
 
     query = pageQuery(inbox);
@@ -254,7 +255,7 @@ void MessagePagesTest::paging_data()
     QTest::newRow("ties ascending") << ties << pageQuery(inbox) << 1 << qint64(4)
                                     << QStringLiteral("INBOX:1,Archive:2,INBOX:2,INBOX:3");
     query = pageQuery(inbox);
-    query.sortOrder = 1;
+    query.sortOrder = Qt::DescendingOrder;
     QTest::newRow("ties descending")
         << ties << query << 1 << qint64(4) << QStringLiteral("INBOX:3,INBOX:2,Archive:2,INBOX:1");
     query = pageQuery(inbox, 1, 100);

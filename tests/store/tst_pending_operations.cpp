@@ -203,8 +203,12 @@ void PendingOperationsTest::seedStandard()
 QString PendingOperationsTest::queueFolder(const QString& operation, const QString& source,
                                            const QString& destination)
 {
+    // The table names operations as the database stores them; a name the
+    // vocabulary lacks becomes a value outside the enumeration.
+    quillbrook::FolderOperation kind = static_cast<quillbrook::FolderOperation>(-1);
+    quillbrook::folderOperationFromText(operation, kind);
     SignalLog answer(*repository, &AccountRepository::folderQueued);
-    repository->queueFolderOperation(accountId, operation, source, destination);
+    repository->queueFolderOperation(accountId, kind, source, destination);
     if (!answer.waitFor())
         return QStringLiteral("no answer");
     return answer.entries.first().at(1).toString();
@@ -607,7 +611,9 @@ void PendingOperationsTest::applyFolderOperations()
     QList<PendingFolderOperation> pending;
     for (const QStringList& parts : operationList(operations)) {
         const bool creating = parts.at(0) == QLatin1String("create");
-        pending.append({pending.size() + 1, accountId, parts.at(0),
+        quillbrook::FolderOperation operation = quillbrook::FolderOperation::Create;
+        QVERIFY(quillbrook::folderOperationFromText(parts.at(0), operation));
+        pending.append({pending.size() + 1, accountId, operation,
                         creating ? QString() : parts.at(1), creating ? parts.at(1) : parts.value(2),
                         QLatin1Char('/')});
     }

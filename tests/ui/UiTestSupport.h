@@ -16,8 +16,8 @@ inline quillbrook::Account account(const QString& id, const QString& email, int 
     quillbrook::Account result;
     result.id = id;
     result.email = email;
-    result.imap.authentication = imapAuth;
-    result.smtp.authentication = smtpAuth;
+    result.imap.authentication = quillbrook::authenticationFromStored(imapAuth);
+    result.smtp.authentication = quillbrook::authenticationFromStored(smtpAuth);
     return result;
 }
 

@@ -272,7 +272,7 @@ void FolderTreeTest::menuSurvivesSnapshot()
     });
     emit tree(window)->customContextMenuRequested(position);
     QCOMPARE(operations.count(), 1);
-    QCOMPARE(operations.first().at(1).toString(), QStringLiteral("delete"));
+    QCOMPARE(operations.first().at(1).value<FolderOperation>(), FolderOperation::Delete);
     QCOMPARE(operations.first().at(2).toString(), QStringLiteral("Work"));
 
     // The IMAP re-authorization entry follows the account's authentication.
@@ -334,7 +334,7 @@ void FolderTreeTest::renameSurvivesSnapshot()
     QCOMPARE(editor->text(), QStringLiteral("会議"));
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(operations.count(), 2);
-    QCOMPARE(operations.last().at(1).toString(), QStringLiteral("rename"));
+    QCOMPARE(operations.last().at(1).value<FolderOperation>(), FolderOperation::Rename);
     QCOMPARE(operations.last().at(2).toString(), created);
     QCOMPARE(operations.last().at(3).toString(), QStringLiteral("会議"));
 }

@@ -209,8 +209,8 @@ void MessageListTest::sortToggling()
         // Badge columns reload nothing; the others ask for the first page.
         QCOMPARE(paged.pages.count(), before + (click.section > 2 ? 1 : 0));
         if (click.section > 2) {
-            QCOMPARE(paged.lastQuery().sortColumn, click.column);
-            QCOMPARE(paged.lastQuery().sortOrder, int(click.order));
+            QCOMPARE(columnForSortKey(paged.lastQuery().sortKey), click.column);
+            QCOMPARE(paged.lastQuery().sortOrder, click.order);
             QCOMPARE(paged.lastQuery().page, 1);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -36,18 +37,22 @@ private:
     qint64 previous;
 };
 
-// Marks a named blocking stage. Detailed tracing is disabled in this program,
-// so a Trace writes nothing and keeps no state.
+// A named blocking stage (a network job, a store request). Only a stage that
+// took a second or more is written, as "slow-stage <stage> ms=<elapsed>"
+// (with " count=<count>" when one is given), so that stalls show in the log
+// without a line for every quick step. `stage` must be a static string.
 class Trace
 {
 public:
-    explicit Trace(const char* /*stage*/, qint64 /*count*/ = -1) {}
+    explicit Trace(const char* stage, qint64 count = -1);
+    ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    // A named trace event with one value; written nowhere while detailed
-    // tracing is disabled.
-    static void event(const char* /*name*/, qint64 /*value*/ = -1) {}
+private:
+    const char* stage;
+    qint64 count;
+    QElapsedTimer elapsed;
 };
 
 enum class FolderMetadataSource { Snapshot = 0, SyncCommit = 1 };

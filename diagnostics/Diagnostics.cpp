@@ -17,6 +17,8 @@ namespace diagnostics {
 namespace {
 
 constexpr qint64 rotationSize = 4194304; // 4 MiB
+// Shorter stages are not worth a line: a synchronization runs thousands.
+constexpr qint64 slowStageMilliseconds = 1000;
 constexpr qint64 activeFileReadLimit = 32;
 
 QFile logFile;
@@ -248,6 +250,22 @@ OperationScope::OperationScope(qint64 id) : previous(currentOperation)
 OperationScope::~OperationScope()
 {
     currentOperation = previous;
+}
+
+Trace::Trace(const char* stage, qint64 count) : stage(stage), count(count)
+{
+    elapsed.start();
+}
+
+Trace::~Trace()
+{
+    const qint64 milliseconds = elapsed.elapsed();
+    if (milliseconds < slowStageMilliseconds)
+        return;
+    QByteArray text = "slow-stage " + QByteArray(stage) + " ms=" + QByteArray::number(milliseconds);
+    if (count >= 0)
+        text += " count=" + QByteArray::number(count);
+    writeEvent(text);
 }
 
 void reportFolderMetadata(int source, const FolderMetadataCounts& counts)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// User-visible texts that several parts of the mail layer report.
+namespace quillbrook::texts {
+
+inline const QString cancelled = QStringLiteral("中断しました。");
+inline const QString connectionTestTimedOut = QStringLiteral("接続テストがタイムアウトしました。");
+inline const QString sessionSetupTimedOut =
+    QStringLiteral("サーバへの接続とログインが時間内に完了しませんでした。");
+inline const QString invalidUidSearch = QStringLiteral("UID検索の応答が不正です。");
+inline const QString invalidFlagSearch = QStringLiteral("フラグ検索のUID応答が不正です。");
+
+} // namespace quillbrook::texts

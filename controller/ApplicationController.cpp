@@ -133,7 +133,7 @@ void ApplicationController::readGoogleClientSecret(bool openSettingsAfterwards)
     secretsReading = true;
     QPointer<ApplicationController> self(this);
     credentialStore->read(
-        QStringLiteral("system/google-client-secret"),
+        googleClientSecretKey(),
         [self, openSettingsAfterwards](const QString& value, const QString& error) {
             if (!self)
                 return;
@@ -352,18 +352,6 @@ void ApplicationController::routeUndoRedo(bool redo)
         undoStack->undo();
     }
     updateUndoRedo();
-}
-
-void ApplicationController::openSystemSettings()
-{
-    if (!secretsReady) {
-        // A keychain that was locked at start-up may be open now: ask again
-        // instead of locking the settings for the whole session.
-        showStatus(QStringLiteral("OS資格情報ストアの準備が完了していません。"));
-        readGoogleClientSecret(true);
-        return;
-    }
-    notYetAvailable(QStringLiteral("システム設定"));
 }
 
 void ApplicationController::saveMessageColumns()

@@ -26,6 +26,7 @@ class MailService;
 class MainWindow;
 class OAuthClient;
 class SyncBudget;
+class SystemSettingsDialog;
 
 // The only place where the window, the dialogs and the services meet. It
 // owns the services, wires the window's requests to them and their results
@@ -96,6 +97,9 @@ private:
     void routeUndoRedo(bool redo);
     void updateUndoRedo();
     void openSystemSettings();
+    void saveSettings(const SystemSettings& newSettings, const QString& newSecret);
+    void writeSettingsFile(const SystemSettings& newSettings, const QString& newSecret,
+                           const QString& oldSecret);
     void saveMessageColumns();
     void notYetAvailable(const QString& feature);
 
@@ -142,6 +146,7 @@ private:
     QSet<QString> postSyncReload;
     QSet<QString> firstRefreshAccounts;
     QHash<QString, FolderRef> folderTokens;
+    QPointer<SystemSettingsDialog> settingsDialog;
     bool moveBatchOpen = false;
     bool moveMacroBegun = false;
     bool shuttingDown = false;

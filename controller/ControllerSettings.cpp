@@ -1,0 +1,125 @@
+// The system settings dialog and the save that keeps the settings file and
+// the Google client secret in the credential store consistent.
+
+#include "ApplicationController.h"
+#include "AuthenticationBroker.h"
+#include "CredentialStore.h"
+#include "MainWindow.h"
+#include "SystemSettingsDialog.h"
+
+#include <QSettings>
+
+namespace quillbrook {
+
+namespace {
+
+const char* const savedKeys[] = {
+    "display/pageSize",        "refresh/seconds",    "google/clientId",   "google/configured",
+    "refresh/parallelUpdates", "microsoft/clientId", "google/useDefault", "microsoft/useDefault",
+};
+
+bool inRange(const SystemSettings& s)
+{
+    return s.pageSize >= 1 && s.pageSize <= 1000 && s.refreshSeconds >= 1 &&
+           s.refreshSeconds <= 86400 && s.parallelUpdates >= 1 && s.parallelUpdates <= 32;
+}
+
+} // namespace
+
+void ApplicationController::openSystemSettings()
+{
+    if (settingsDialog) {
+        settingsDialog->raise();
+        settingsDialog->activateWindow();
+        return;
+    }
+    if (!secretsReady) {
+        // A keychain that was locked at start-up may be open now: ask again
+        // instead of locking the settings for the whole session.
+        showStatus(QStringLiteral("OS資格情報ストアの準備が完了していません。"));
+        readGoogleClientSecret(true);
+        return;
+    }
+    settingsDialog = new SystemSettingsDialog(settings, googleClientSecret, window);
+    settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    settingsDialog->setWindowModality(Qt::WindowModal);
+    connect(settingsDialog, &SystemSettingsDialog::saveRequested, this,
+            &ApplicationController::saveSettings);
+    settingsDialog->open();
+}
+
+void ApplicationController::saveSettings(const SystemSettings& newSettings,
+                                         const QString& newSecret)
+{
+    if (!inRange(newSettings)) {
+        settingsDialog->finishSave(QStringLiteral("設定値が範囲外です。"));
+        return;
+    }
+    const QString oldSecret = googleClientSecret;
+    QPointer<ApplicationController> self(this);
+    credentialStore->write(
+        googleClientSecretKey(), newSecret,
+        [self, newSettings, newSecret, oldSecret](const QString&, const QString& error) {
+            if (!self || !self->settingsDialog)
+                return;
+            if (!error.isEmpty()) {
+                self->settingsDialog->finishSave(error);
+                return;
+            }
+            self->writeSettingsFile(newSettings, newSecret, oldSecret);
+        });
+}
+
+void ApplicationController::writeSettingsFile(const SystemSettings& newSettings,
+                                              const QString& newSecret, const QString& oldSecret)
+{
+    QSettings store;
+    QHash<QString, QVariant> before;
+    for (const char* key : savedKeys) {
+        const QString name = QLatin1String(key);
+        if (store.contains(name))
+            before.insert(name, store.value(name));
+    }
+    store.setValue(QStringLiteral("display/pageSize"), newSettings.pageSize);
+    store.setValue(QStringLiteral("refresh/seconds"), newSettings.refreshSeconds);
+    store.setValue(QStringLiteral("google/clientId"), newSettings.googleClientId);
+    store.setValue(QStringLiteral("google/configured"), true);
+    store.setValue(QStringLiteral("refresh/parallelUpdates"), newSettings.parallelUpdates);
+    store.setValue(QStringLiteral("microsoft/clientId"), newSettings.microsoftClientId);
+    store.setValue(QStringLiteral("google/useDefault"), newSettings.googleUseDefault);
+    store.setValue(QStringLiteral("microsoft/useDefault"), newSettings.microsoftUseDefault);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        // Put both stores back as they were.
+        for (const char* key : savedKeys) {
+            const QString name = QLatin1String(key);
+            if (before.contains(name))
+                store.setValue(name, before.value(name));
+            else
+                store.remove(name);
+        }
+        store.sync();
+        QPointer<ApplicationController> self(this);
+        credentialStore->write(
+            googleClientSecretKey(), oldSecret, [self](const QString&, const QString& error) {
+                if (!self || !self->settingsDialog)
+                    return;
+                self->settingsDialog->finishSave(
+                    error.isEmpty() ? QStringLiteral("設定ファイルを保存できませんでした。変更"
+                                                     "は適用していません。")
+                                    : QStringLiteral("設定保存と秘密情報の復元に失敗しまし"
+                                                     "た。OS資格情報ストアを確認してくださ"
+                                                     "い。"));
+            });
+        return;
+    }
+    settings = newSettings;
+    googleClientSecret = newSecret;
+    broker->setClientSettings(settings, googleClientSecret);
+    if (window)
+        window->applySettings(settings);
+    settingsDialog->finishSave(QString());
+    processNext();
+}
+
+} // namespace quillbrook

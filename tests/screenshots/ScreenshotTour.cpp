@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -184,7 +185,41 @@ QList<Step> accountsTour()
          [] { return !window()->findChild<QDialog*>(QStringLiteral("aboutDialog")); },
          [] {
          }},
-        {QStringLiteral("context menu"), [] { return true; },
+        {QStringLiteral("settings"), [] { return true; },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("systemSettingsAction"))->trigger();
+         }},
+        {QStringLiteral("settings shown"),
+         [] {
+             auto* dialog = window()->findChild<QDialog*>(QStringLiteral("systemSettingsDialog"));
+             return dialog && dialog->isVisible();
+         },
+         [] {
+             QTimer::singleShot(400, [] {
+                 auto* dialog =
+                     window()->findChild<QDialog*>(QStringLiteral("systemSettingsDialog"));
+                 shootWidget(dialog, QStringLiteral("08-settings"));
+                 dialog->close();
+             });
+         }},
+        {QStringLiteral("a move to undo"),
+         [] { return !window()->findChild<QDialog*>(QStringLiteral("systemSettingsDialog")); },
+         [] {
+             if (const auto message = window()->currentMessage())
+                 emit window()->messageMoveRequested(*message, QStringLiteral("趣味"));
+         }},
+        {QStringLiteral("undo menu"),
+         [] { return window()->findChild<QAction*>(QStringLiteral("undoAction"))->isEnabled(); },
+         [] {
+             QMenu* edit = window()->menuBar()->actions().first()->menu();
+             QTimer::singleShot(400, [edit] {
+                 shoot(QStringLiteral("09-undo-menu"));
+                 edit->close();
+             });
+             edit->popup(
+                 window()->menuBar()->mapToGlobal(QPoint(0, window()->menuBar()->height())));
+         }},
+        {QStringLiteral("context menu"), [] { return !QApplication::activePopupWidget(); },
          [] {
              const QModelIndex index =
                  folderIndex(QStringLiteral("taro@"), QStringLiteral("仕事/会議"));

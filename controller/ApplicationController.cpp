@@ -169,9 +169,11 @@ void ApplicationController::connectStore()
             [this](const QString& id) { broker->invalidate(id); });
     connect(repository, &AccountRepository::folderQueued, this,
             &ApplicationController::folderQueued);
+    // Without a folder the account itself was never fetched: its first
+    // refresh covers every folder, a targeted one would have nothing to do.
     connect(repository, &AccountRepository::initialFetchRequired, this,
             [this](const QString& id, const QString& folder) {
-                enqueueRefresh(id, folder, false, true);
+                enqueueRefresh(id, folder, false, !folder.isEmpty());
             });
     connect(repository, &AccountRepository::attachmentSaved, this,
             [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });

@@ -1,0 +1,165 @@
+// Refreshes through the controller against a real Dovecot, with the
+// password in the real Secret Service: the first refresh fills the cache,
+// moves made offline and their undo reach the server on the next refresh.
+
+#include "ApplicationController.h"
+#include "CacheSeeding.h"
+#include "CredentialStore.h"
+#include "FolderModel.h"
+#include "MainWindow.h"
+#include "TestServers.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QUuid>
+
+#include <unistd.h>
+
+using namespace quillbrook;
+
+class RefreshTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void movesAndTheirUndoReachTheServer();
+
+private:
+    int onServer(const QString& folder) const;
+    void deliver(int count);
+    void refresh();
+    QString pageRange() { return window->findChild<QLabel*>(QStringLiteral("pageRange"))->text(); }
+
+    QTemporaryDir directory;
+    test::DovecotServer dovecot;
+    Account account;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ApplicationController> controller;
+};
+
+void RefreshTest::initTestCase()
+{
+    registerMetaTypes();
+    test::trustTestCertificateAuthority();
+    dovecot.addUser(QStringLiteral("taro"), QStringLiteral("secret-pw"));
+    QCOMPARE(dovecot.start(), QString());
+    deliver(3);
+
+    account.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    account.email = QStringLiteral("taro@example.jp");
+    for (ServerSettings* side : {&account.imap, &account.smtp}) {
+        side->host = QStringLiteral("127.0.0.1");
+        side->port = dovecot.tlsPort();
+        side->user = QStringLiteral("taro");
+        side->encryption = Encryption::Tls;
+    }
+    const QString path = directory.filePath(QStringLiteral("refresh.sqlite"));
+    QCOMPARE(seeding::seedDatabase(path, {{account, {}}}), QString());
+    CredentialStore credentials(QStringLiteral("Quillbrook"));
+    QString written = QStringLiteral("pending");
+    credentials.write(secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+                      QStringLiteral("secret-pw"),
+                      [&](const QString&, const QString& error) { written = error; });
+    QTRY_COMPARE(written, QString());
+
+    window = std::make_unique<MainWindow>(false);
+    window->show();
+    controller = std::make_unique<ApplicationController>(
+        window.get(), path, QCoreApplication::applicationDirPath() + QStringLiteral("/sasl2"));
+    // An account that was never fetched gets its first refresh by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
+                              QStringLiteral("更新しました。"), 60000);
+}
+
+void RefreshTest::deliver(int count)
+{
+    const QString cur = dovecot.mailDirectory(QStringLiteral("taro")) + QStringLiteral("/cur");
+    QVERIFY(QDir().mkpath(cur));
+    QVERIFY(QDir().mkpath(dovecot.mailDirectory(QStringLiteral("taro")) +
+                          QStringLiteral("/.Archive/cur")));
+    for (int i = 1; i <= count; ++i) {
+        QFile file(cur + QStringLiteral("/%1.M%1P1.test:2,").arg(1000 + i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(seeding::rawMessage(
+            QStringLiteral("送信者 <s@example.jp>"), QStringLiteral("taro@example.jp"),
+            QStringLiteral("サーバのメール %1").arg(i), QStringLiteral("本文"),
+            QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    if (geteuid() == 0)
+        QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
+                           dovecot.mailDirectory(QStringLiteral("taro"))});
+}
+
+int RefreshTest::onServer(const QString& folder) const
+{
+    QString base = dovecot.mailDirectory(QStringLiteral("taro"));
+    if (folder != QStringLiteral("INBOX"))
+        base += QStringLiteral("/.") + folder;
+    int count = 0;
+    for (const char* sub : {"/cur", "/new"}) {
+        const QFileInfoList files =
+            QDir(base + QLatin1String(sub)).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QFileInfo& file : files) {
+            // Messages marked \Deleted (flag T) but not yet expunged don't count.
+            if (!file.fileName().section(QStringLiteral(":2,"), 1).contains(QLatin1Char('T')))
+                ++count;
+        }
+    }
+    return count;
+}
+
+void RefreshTest::refresh()
+{
+    auto* refreshAction = window->findChild<QAction*>(QStringLiteral("refreshAction"));
+    QTRY_VERIFY(refreshAction->isEnabled());
+    refreshAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->statusBar()->currentMessage() == QStringLiteral("更新しました。") ||
+            window->statusBar()->currentMessage().startsWith(QStringLiteral("更新に失敗")),
+        60000);
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("更新しました。"));
+    QTRY_VERIFY(refreshAction->isEnabled());
+}
+
+void RefreshTest::movesAndTheirUndoReachTheServer()
+{
+    QTRY_COMPARE(window->currentFolder(), QStringLiteral("INBOX"));
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
+
+    auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
+    QList<MailRecord> moved;
+    for (int row = 0; row < 2; ++row) {
+        list->setCurrentIndex(list->model()->index(row, 3));
+        moved.append(*window->currentMessage());
+    }
+    emit window->messageMoveBatchStarted();
+    for (const MailRecord& identity : moved)
+        emit window->messageMoveRequested(identity, QStringLiteral("Archive"));
+    emit window->messageMoveBatchFinished();
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 1 / 1件"));
+    // Offline so far: the server still has all three in INBOX.
+    QCOMPARE(onServer(QStringLiteral("INBOX")), 3);
+
+    refresh();
+    QTRY_COMPARE(onServer(QStringLiteral("Archive")), 2);
+    QCOMPARE(onServer(QStringLiteral("INBOX")), 1);
+
+    // Undo after the move reached the server moves the messages back there.
+    window->findChild<QAction*>(QStringLiteral("undoAction"))->trigger();
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
+    refresh();
+    QTRY_COMPARE(onServer(QStringLiteral("INBOX")), 3);
+    QCOMPARE(onServer(QStringLiteral("Archive")), 0);
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
+}
+
+QTEST_MAIN(RefreshTest)
+#include "tst_refresh.moc"

@@ -12,6 +12,7 @@
 #include <KMime/Util>
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <memory>
 
@@ -86,6 +87,18 @@ QString unquotedName(QString name)
     return name;
 }
 
+// KMime reads only ASCII domains; an internationalized one is written in
+// its ACE form ("xn--…"), which also shows a look-alike domain for what it
+// is instead of cutting it short.
+QByteArray asciiDomain(const QString& address)
+{
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return address.toUtf8();
+    const QByteArray ace = QUrl::toAce(address.mid(at + 1));
+    return ace.isEmpty() ? address.toUtf8() : address.left(at).toUtf8() + '@' + ace;
+}
+
 // The mailboxes of a value KMime could not parse: every addr-spec in angle
 // brackets with the text before it as the name, else every bare addr-spec.
 KMime::Types::Mailbox::List salvagedMailboxes(const QByteArray& readable,
@@ -100,7 +113,7 @@ KMime::Types::Mailbox::List salvagedMailboxes(const QByteArray& readable,
     while (it.hasNext() && mailboxes.size() < limits::maxMimeParts) {
         const QRegularExpressionMatch match = it.next();
         KMime::Types::Mailbox mailbox;
-        mailbox.setAddress(match.captured(2).toUtf8());
+        mailbox.setAddress(asciiDomain(match.captured(2)));
         mailbox.setName(decodeEncodedWords(unquotedName(match.captured(1)), tieBreak));
         mailboxes.append(mailbox);
     }
@@ -108,11 +121,41 @@ KMime::Types::Mailbox::List salvagedMailboxes(const QByteArray& readable,
         it = bare.globalMatch(text);
         while (it.hasNext() && mailboxes.size() < limits::maxMimeParts) {
             KMime::Types::Mailbox mailbox;
-            mailbox.setAddress(it.next().captured(0).toUtf8());
+            mailbox.setAddress(asciiDomain(it.next().captured(0)));
             mailboxes.append(mailbox);
         }
     }
     return mailboxes;
+}
+
+// KMime ends an addr-spec at the first byte it can't read, such as a raw
+// UTF-8 domain (RFC 6532): "support@p\xd0\xb0ypal.example" would come out as
+// "support@p", a different and harmless-looking address. An address counts
+// only when the value holds it whole.
+bool addressesWhole(const QVector<QByteArray>& addresses, const QByteArray& readable)
+{
+    static const QByteArray ends(">,;)\" \t\r\n");
+    for (const QByteArray& address : addresses) {
+        if (address.isEmpty())
+            continue;
+        bool whole = false;
+        for (int at = readable.indexOf(address); at >= 0 && !whole;
+             at = readable.indexOf(address, at + 1)) {
+            const int end = at + address.size();
+            whole = end >= readable.size() || ends.contains(readable.at(end));
+        }
+        if (!whole)
+            return false;
+    }
+    return true;
+}
+
+QVector<QByteArray> addressesOf(const KMime::Types::Mailbox::List& mailboxes)
+{
+    QVector<QByteArray> addresses;
+    for (const KMime::Types::Mailbox& mailbox : mailboxes)
+        addresses.append(mailbox.address());
+    return addresses;
 }
 
 QString repairedText(const QString& decoded, const QByteArray& readable)
@@ -237,7 +280,8 @@ KMime::Types::Mailbox::List fromMailboxes(KMime::Message* message, const QByteAr
     const QByteArray readable = readableValue(raw, tieBreak);
     const auto repaired = reparsed<KMime::Headers::From>(raw, readable);
     KMime::Types::Mailbox::List mailboxes = repaired ? repaired->mailboxes() : from->mailboxes();
-    if (mailboxes.isEmpty() && readable.contains('@')) {
+    if ((mailboxes.isEmpty() || !addressesWhole(addressesOf(mailboxes), readable)) &&
+        readable.contains('@')) {
         return salvagedMailboxes(readable, tieBreak);
     }
     for (KMime::Types::Mailbox& mailbox : mailboxes) {
@@ -260,7 +304,9 @@ QStringList headerAddresses(KMime::Message* message, const char* name, const QBy
         if (const auto repaired = reparsed<KMime::Headers::To>(raw, readable)) {
             addresses = repaired->addresses();
         }
-        if (addresses.isEmpty() && readable.contains('@')) {
+        if ((addresses.isEmpty() || !addressesWhole(addresses, readable)) &&
+            readable.contains('@')) {
+            addresses.clear();
             for (const KMime::Types::Mailbox& mailbox : salvagedMailboxes(readable, tieBreak)) {
                 addresses.append(mailbox.address());
             }

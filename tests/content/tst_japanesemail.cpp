@@ -488,6 +488,13 @@ void JapaneseMailTest::fromName_data()
                       "\n"
                       "x\n")
         << QString() << QStringLiteral("yamada@example.jp");
+    // A raw UTF-8 domain (RFC 6532) with a look-alike letter: the address is
+    // kept whole in its ACE form, never cut to a harmless-looking "support@p".
+    QTest::newRow("raw UTF-8 look-alike domain")
+        << QByteArray("From: Support <support@p\xd0\xb0ypal.example>\n"
+                      "\n"
+                      "x\n")
+        << QStringLiteral("Support") << QStringLiteral("support@xn--pypal-4ve.example");
 }
 
 void JapaneseMailTest::fromName()

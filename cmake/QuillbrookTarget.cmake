@@ -16,7 +16,8 @@ function(quillbrook_library name)
 endfunction()
 
 # quillbrook_test(<name> SOURCES ... LINKS ... [LABELS ...]): one Qt Test
-# executable registered with ctest.
+# executable registered with ctest, labelled with its folder under tests/
+# (so that a preset can pick, say, the store, mail and auth tests).
 function(quillbrook_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -26,7 +27,6 @@ function(quillbrook_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=*.debug=false"
     TIMEOUT 300)
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_tests_properties(${name} PROPERTIES LABELS "${folder};${ARG_LABELS}")
 endfunction()

@@ -1,7 +1,7 @@
 #include "CredentialStore.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,15 +26,7 @@ private:
 
     QStringList filesContaining(const QByteArray& needle) const
     {
-        QStringList found;
-        QDirIterator files(home, QDir::Files | QDir::Hidden | QDir::System,
-                           QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
-                found << file.fileName();
-        }
-        return found;
+        return quillbrook::test::filesContaining(home, needle);
     }
 
 private slots:

@@ -7,9 +7,9 @@
 #include "LoopbackBrowser.h"
 #include "OAuthClient.h"
 #include "TestAccounts.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using namespace quillbrook;
+using quillbrook::test::filesContaining;
 using quillbrook::test::makeServer;
 
 namespace {
@@ -69,19 +70,6 @@ private:
     int savedOut = -1;
     int savedErr = -1;
 };
-
-QStringList filesContaining(const QString& root, const QByteArray& needle)
-{
-    QStringList found;
-    QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::System,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
-            found << file.fileName();
-    }
-    return found;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "MailService.h"
 #include "MailSessions.h"
 #include "SignalLog.h"
+#include "SqlInspector.h"
 #include "TestServers.h"
 
 #include <KIMAP/AppendJob>
@@ -24,8 +25,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -197,46 +196,31 @@ private:
     QMap<qint64, int> cached(const QString& folder, qint64* uidValidity = nullptr)
     {
         QMap<qint64, int> result;
-        {
-            QSqlDatabase database =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
-            database.open();
-            QSqlQuery query(database);
-            query.prepare(QStringLiteral("SELECT uid,flags,uidvalidity FROM cache_messages "
-                                         "WHERE account=? AND folder=?"));
-            query.addBindValue(account.id);
-            query.addBindValue(folder);
-            query.exec();
-            while (query.next()) {
-                result.insert(query.value(0).toLongLong(), query.value(1).toInt());
-                if (uidValidity)
-                    *uidValidity = query.value(2).toLongLong();
-            }
+        const QStringList rows = inspector().rows(
+            QStringLiteral("SELECT uid,flags,uidvalidity FROM cache_messages WHERE account=? AND "
+                           "folder=?"),
+            {account.id, folder});
+        for (const QString& row : rows) {
+            const QStringList columns = row.split(QLatin1Char('|'));
+            result.insert(columns.value(0).toLongLong(), columns.value(1).toInt());
+            if (uidValidity)
+                *uidValidity = columns.value(2).toLongLong();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
         return result;
+    }
+
+    Inspector inspector() const
+    {
+        return Inspector(data->filePath(QStringLiteral("quillbrook.sqlite")));
     }
 
     QByteArray cachedRaw(const QString& folder, qint64 uid)
     {
-        QByteArray raw;
-        {
-            QSqlDatabase database =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
-            database.open();
-            QSqlQuery query(database);
-            query.prepare(QStringLiteral(
-                "SELECT raw FROM cache_messages WHERE account=? AND folder=? AND uid=?"));
-            query.addBindValue(account.id);
-            query.addBindValue(folder);
-            query.addBindValue(uid);
-            if (query.exec() && query.next())
-                raw = query.value(0).toByteArray();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-        return raw;
+        return inspector()
+            .value(QStringLiteral(
+                       "SELECT raw FROM cache_messages WHERE account=? AND folder=? AND uid=?"),
+                   {account.id, folder, uid})
+            .toByteArray();
     }
 
     int textFetchedUids() const
@@ -277,21 +261,11 @@ private:
 
     qint64 pendingCount(const char* table)
     {
-        qint64 count = -1;
-        {
-            QSqlDatabase database =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pending"));
-            database.setDatabaseName(data->filePath(QStringLiteral("quillbrook.sqlite")));
-            database.open();
-            QSqlQuery query(database);
-            query.prepare(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table) +
-                          QStringLiteral(" WHERE account=?"));
-            query.addBindValue(account.id);
-            if (query.exec() && query.next())
-                count = query.value(0).toLongLong();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("pending"));
-        return count;
+        const QVariant count =
+            inspector().value(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table) +
+                                  QStringLiteral(" WHERE account=?"),
+                              {account.id});
+        return count.isValid() ? count.toLongLong() : -1;
     }
 
     QStringList serverFolders()

@@ -5,6 +5,7 @@
 #include "MessageIndex.h"
 #include "Records.h"
 #include "SignalLog.h"
+#include "SqlInspector.h"
 #include "StoreConnection.h"
 
 #include <QCoreApplication>
@@ -51,66 +52,8 @@ inline QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A plain connection of the test's own, used to prepare and inspect files.
-class Inspector
-{
-public:
-    explicit Inspector(const QString& path) : name(newId())
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        database.setDatabaseName(path);
-        database.open();
-    }
-    ~Inspector()
-    {
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
-    }
-    Inspector(const Inspector&) = delete;
-    Inspector& operator=(const Inspector&) = delete;
-
-    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
-
-    // Runs one statement; returns the error text, empty on success.
-    QString exec(const QString& sql, const QVariantList& values = {}) const
-    {
-        QSqlQuery query(database());
-        if (!query.prepare(sql))
-            return query.lastError().text();
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        return query.exec() ? QString() : query.lastError().text();
-    }
-
-    // All rows of a query, each row's columns joined with "|".
-    QStringList rows(const QString& sql, const QVariantList& values = {}) const
-    {
-        QSqlQuery query(database());
-        query.prepare(sql);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        QStringList result;
-        if (!query.exec())
-            return {QStringLiteral("error: ") + query.lastError().text()};
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i)
-                columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
-                                                       : query.value(i).toString());
-            result.append(columns.join(QLatin1Char('|')));
-        }
-        return result;
-    }
-
-    qint64 scalar(const QString& sql) const
-    {
-        const QStringList result = rows(sql);
-        return result.isEmpty() ? -1 : result.first().toLongLong();
-    }
-
-private:
-    QString name;
-};
+// A plain connection of the test's own (see SqlInspector.h).
+using Inspector = quillbrook::test::Inspector;
 
 // Records the account signals of a repository as "kind:argument" texts in
 // arrival order.
@@ -197,6 +140,21 @@ inline void onWorker(const std::function<void()>& work)
     while (!thread->wait(5))
         QCoreApplication::processEvents();
     delete thread;
+}
+
+// A message as the message list names it: by display folder, with the
+// folder that holds it when that differs.
+inline quillbrook::MailRecord identity(const QString& account, qint64 uidValidity,
+                                       const QString& folder, qint64 uid,
+                                       const QString& storageFolder = QString())
+{
+    quillbrook::MailRecord record;
+    record.accountId = account;
+    record.folder = folder;
+    record.uidValidity = uidValidity;
+    record.uid = uid;
+    record.storageFolder = storageFolder;
+    return record;
 }
 
 // A parsed message as a synchronization stages it.

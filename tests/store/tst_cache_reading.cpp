@@ -30,13 +30,7 @@ const QString cacheLimitMessage =
 
 MailRecord identity(const QString& folder, qint64 uid, const QString& storageFolder = QString())
 {
-    MailRecord record;
-    record.accountId = accountId;
-    record.folder = folder;
-    record.uidValidity = validity;
-    record.uid = uid;
-    record.storageFolder = storageFolder;
-    return record;
+    return storetest::identity(accountId, validity, folder, uid, storageFolder);
 }
 
 CachedMail withIds(CachedMail mail, const QString& id, const QString& inReplyTo,

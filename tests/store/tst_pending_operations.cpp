@@ -33,17 +33,9 @@ const QString invalidOperation = QStringLiteral("フォルダ操作が不正で�
 const QString refusedOperation =
     QStringLiteral("対象がないか、変更先が既に存在するか、フォルダの階層が不正です。");
 
-// A message as the message list names it: by display folder, with the
-// folder that holds it when that differs.
 MailRecord identity(const QString& folder, qint64 uid, const QString& storageFolder = QString())
 {
-    MailRecord record;
-    record.accountId = accountId;
-    record.folder = folder;
-    record.uidValidity = validity;
-    record.uid = uid;
-    record.storageFolder = storageFolder;
-    return record;
+    return storetest::identity(accountId, validity, folder, uid, storageFolder);
 }
 
 MailFolder folder(const QString& name, QChar separator = QLatin1Char('/'))

@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -178,6 +179,8 @@ private slots:
     void loadAccountForEditing();
     void storedSecrets();
     void errorsOutsideTest();
+    void testButtonMarkColour_data();
+    void testButtonMarkColour();
     void screenshots();
 };
 
@@ -805,6 +808,40 @@ void AccountDialogTest::errorsOutsideTest()
     dialog.showTestResult(QString(), QStringLiteral("IMAPの秘密情報がありません。"));
     QCOMPARE(errorLabel(dialog)->text(), QStringLiteral("IMAPの秘密情報がありません。"));
     QVERIFY(edit(dialog, QStringLiteral("accountEmail"))->isEnabled());
+}
+
+void AccountDialogTest::testButtonMarkColour_data()
+{
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QString>("present");
+    QTest::addColumn<QString>("absent");
+
+    QTest::newRow("untested: red") << false << "#c00000"
+                                   << "#008000";
+    QTest::newRow("passed: green") << true << "#008000"
+                                   << "#c00000";
+}
+
+void AccountDialogTest::testButtonMarkColour()
+{
+    QFETCH(bool, passed);
+    QFETCH(QString, present);
+    QFETCH(QString, absent);
+    AccountDialog dialog;
+    fill(dialog);
+    if (passed)
+        passTest(dialog);
+    const QImage image = testButton(dialog)->grab().toImage();
+    const auto count = [&image](const QString& name) {
+        const QRgb colour = QColor(name).rgb();
+        int pixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                pixels += image.pixel(x, y) == colour ? 1 : 0;
+        return pixels;
+    };
+    QVERIFY(count(present) > 0);
+    QCOMPARE(count(absent), 0);
 }
 
 // With QUILLBROOK_SCREENSHOT_DIR set, the dialog's main states are saved as

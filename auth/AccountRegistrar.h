@@ -29,6 +29,8 @@ public:
     // for an OAuth 2 server the refresh-token blob of its authorization.
     void registerAccount(Account account, const QString& smtpSecret, const QString& imapSecret);
     void edit(const Account& account, const QString& smtpSecret, const QString& imapSecret);
+    // A save is under way; another is refused until it has finished.
+    bool isSaving() const { return saving; }
 
 signals:
     // Exactly once per request; `error` is empty on success.

@@ -38,6 +38,8 @@ public:
     void refresh(const QString& provider, const QString& clientId, const QString& refreshToken,
                  const QString& clientSecret);
     void cancel();
+    // An authorization or refresh is under way.
+    bool isRunning() const { return running; }
 
     // 1 to 65 536 printable ASCII characters (U+0021..U+007E).
     static bool isTokenText(const QString& text);

@@ -165,8 +165,12 @@ void ApplicationController::connectStore()
     connect(repository, &AccountRepository::loaded, this, &ApplicationController::accountsLoaded);
     connect(repository, &AccountRepository::failed, this, &ApplicationController::storeFailed);
     connect(repository, &AccountRepository::cacheLoaded, this, &ApplicationController::cacheLoaded);
-    connect(repository, &AccountRepository::removed, this,
-            [this](const QString& id) { broker->invalidate(id); });
+    connect(repository, &AccountRepository::removed, this, [this](const QString& id) {
+        broker->invalidate(id);
+        removeSecrets(id, 0);
+    });
+    connect(repository, &AccountRepository::failed, this,
+            &ApplicationController::accountRemovalFailed);
     connect(repository, &AccountRepository::folderQueued, this,
             &ApplicationController::folderQueued);
     // Without a folder the account itself was never fetched: its first
@@ -202,16 +206,13 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::messageMoveBatchFinished, this, &ApplicationController::endMoveBatch);
     connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
     connect(w, &MainWindow::folderMoveRequested, this, &ApplicationController::moveFolder);
-    connect(w, &MainWindow::addAccountRequested, this,
-            [this] { notYetAvailable(QStringLiteral("アカウントの追加")); });
-    connect(w, &MainWindow::editAccountRequested, this,
-            [this] { notYetAvailable(QStringLiteral("アカウントの編集")); });
-    connect(w, &MainWindow::deleteAccountRequested, this,
-            [this] { notYetAvailable(QStringLiteral("アカウントの削除")); });
+    connect(w, &MainWindow::addAccountRequested, this, [this] { openAccount(QString()); });
+    connect(w, &MainWindow::editAccountRequested, this, &ApplicationController::openAccount);
+    connect(w, &MainWindow::deleteAccountRequested, this, &ApplicationController::deleteAccount);
     connect(w, &MainWindow::folderOperationRequested, this,
             &ApplicationController::folderOperation);
-    connect(w, &MainWindow::reauthorizeRequested, this,
-            [this] { notYetAvailable(QStringLiteral("OAuthの再認可")); });
+    connectOAuthClient();
+    connect(w, &MainWindow::reauthorizeRequested, this, &ApplicationController::reauthorize);
     connect(w, &MainWindow::downloadRequested, this,
             [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });
     connect(w, &MainWindow::historyRequested, this,
@@ -231,6 +232,8 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::refreshAllRequested, this, [this] { refreshAll(false); });
     connect(w, &MainWindow::fullRefreshRequested, this, [this] { refreshAll(true); });
     connect(w, &MainWindow::cancelRefreshRequested, this, &ApplicationController::cancelRefresh);
+    connect(registrar, &AccountRegistrar::finished, this, &ApplicationController::accountSaved);
+    connect(mailService, &MailService::finished, this, &ApplicationController::connectionTested);
 }
 
 void ApplicationController::showStatus(const QString& text)

@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 
+class QProgressDialog;
 class QUndoCommand;
 class QUndoStack;
 
 namespace quillbrook {
 
+class AccountDialog;
 class AccountRegistrar;
 class AccountRepository;
 class AuthenticationBroker;
@@ -96,6 +98,23 @@ private:
                               const QString& source, const QString& destination);
     void routeUndoRedo(bool redo);
     void updateUndoRedo();
+    // Accounts and their authorization.
+    bool registrarIdle();
+    void openAccount(const QString& accountId);
+    void loadStoredSecrets(const Account& account);
+    void saveAccount(const Account& account, const QString& smtpPassword,
+                     const QString& imapPassword);
+    void accountSaved(const QString& id, const QString& error);
+    void testAccount(const Account& account, const QString& smtpPassword,
+                     const QString& imapPassword);
+    void connectionTested(const QString& smtpError, const QString& imapError);
+    void authorizeFromDialog(bool smtp, const QString& provider, const QString& loginHint);
+    void reauthorize(const QString& accountId, const QString& protocol);
+    void connectOAuthClient();
+    void deleteAccount(const QString& id);
+    void removeSecrets(const QString& accountId, int step);
+    void accountRemovalFailed(const QString& operation, const QString& error);
+
     void openSystemSettings();
     void saveSettings(const SystemSettings& newSettings, const QString& newSecret);
     void writeSettingsFile(const SystemSettings& newSettings, const QString& newSecret,
@@ -147,6 +166,16 @@ private:
     QSet<QString> firstRefreshAccounts;
     QHash<QString, FolderRef> folderTokens;
     QPointer<SystemSettingsDialog> settingsDialog;
+    QPointer<AccountDialog> accountDialog;
+    QString editedAccountId;
+    bool operationInProgress = false;
+    bool oauthForSmtp = false;
+    QString oauthClientIdInUse;
+    // The browser could not be opened: the cancellation that follows reports that.
+    bool browserFailed = false;
+    QString reauthAccountId;
+    QString reauthProtocol;
+    QPointer<QProgressDialog> reauthProgress;
     bool moveBatchOpen = false;
     bool moveMacroBegun = false;
     bool shuttingDown = false;

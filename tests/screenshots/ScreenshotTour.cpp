@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -202,8 +203,29 @@ QList<Step> accountsTour()
                  dialog->close();
              });
          }},
-        {QStringLiteral("a move to undo"),
+        {QStringLiteral("account dialog"),
          [] { return !window()->findChild<QDialog*>(QStringLiteral("systemSettingsDialog")); },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("addAccountAction"))->trigger();
+         }},
+        {QStringLiteral("account dialog shown"),
+         [] {
+             auto* dialog = window()->findChild<QDialog*>(QStringLiteral("accountDialog"));
+             return dialog && dialog->isVisible();
+         },
+         [] {
+             QTimer::singleShot(400, [] {
+                 auto* dialog = window()->findChild<QDialog*>(QStringLiteral("accountDialog"));
+                 if (auto* email = dialog->findChild<QLineEdit*>(QStringLiteral("accountEmail")))
+                     email->setText(QStringLiteral("jiro@outlook.jp"));
+                 QTimer::singleShot(300, [dialog] {
+                     shootWidget(dialog, QStringLiteral("10-account-dialog"));
+                     dialog->close();
+                 });
+             });
+         }},
+        {QStringLiteral("a move to undo"),
+         [] { return !window()->findChild<QDialog*>(QStringLiteral("accountDialog")); },
          [] {
              if (const auto message = window()->currentMessage())
                  emit window()->messageMoveRequested(*message, QStringLiteral("趣味"));

@@ -4,6 +4,7 @@
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
 #include "CredentialStore.h"
+#include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
 #include "OAuthClient.h"
@@ -179,10 +180,16 @@ void ApplicationController::connectStore()
             [this](const QString& id, const QString& folder) {
                 enqueueRefresh(id, folder, false, !folder.isEmpty());
             });
+    connect(repository, &AccountRepository::attachmentStarted, this, [this](const QString& name) {
+        showStatus(name + QStringLiteral(" をダウンロード中..."));
+    });
     connect(repository, &AccountRepository::attachmentSaved, this,
-            [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });
+            &ApplicationController::attachmentSaved);
     connect(repository, &AccountRepository::historyLoaded, this,
-            [this] { notYetAvailable(QStringLiteral("ダウンロード履歴")); });
+            [this](const QList<DownloadEntry>& entries) {
+                if (historyDialog)
+                    historyDialog->setEntries(entries);
+            });
 }
 
 void ApplicationController::connectWindow()
@@ -200,8 +207,9 @@ void ApplicationController::connectWindow()
     connect(store, &AccountRepository::messageLoaded, w, &MainWindow::showLoadedMessage);
     connect(w, &MainWindow::messageFlagRequested, this, &ApplicationController::changeFlag);
     connect(w, &MainWindow::automaticFlagRequested, store, &AccountRepository::setFlag);
-    connect(w, &MainWindow::messageDeleteRequested, this,
-            [this] { notYetAvailable(QStringLiteral("メールの削除")); });
+    connect(w, &MainWindow::messageDeleteRequested, this, &ApplicationController::deleteMessage);
+    connect(mailService, &MailService::messageDeleted, this,
+            &ApplicationController::messageDeleted);
     connect(w, &MainWindow::messageMoveBatchStarted, this, &ApplicationController::beginMoveBatch);
     connect(w, &MainWindow::messageMoveBatchFinished, this, &ApplicationController::endMoveBatch);
     connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
@@ -213,10 +221,8 @@ void ApplicationController::connectWindow()
             &ApplicationController::folderOperation);
     connectOAuthClient();
     connect(w, &MainWindow::reauthorizeRequested, this, &ApplicationController::reauthorize);
-    connect(w, &MainWindow::downloadRequested, this,
-            [this] { notYetAvailable(QStringLiteral("添付ファイルの保存")); });
-    connect(w, &MainWindow::historyRequested, this,
-            [this] { notYetAvailable(QStringLiteral("ダウンロード履歴")); });
+    connect(w, &MainWindow::downloadRequested, this, &ApplicationController::downloadAttachment);
+    connect(w, &MainWindow::historyRequested, this, &ApplicationController::openHistory);
     connect(w, &MainWindow::composeRequested, this,
             [this] { notYetAvailable(QStringLiteral("メールの作成")); });
     connect(w, &MainWindow::messageComposeRequested, this,

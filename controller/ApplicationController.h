@@ -20,6 +20,7 @@ class QUndoStack;
 namespace quillbrook {
 
 class AccountDialog;
+class DownloadHistoryDialog;
 class AccountRegistrar;
 class AccountRepository;
 class AuthenticationBroker;
@@ -115,6 +116,14 @@ private:
     void removeSecrets(const QString& accountId, int step);
     void accountRemovalFailed(const QString& operation, const QString& error);
 
+    // Messages on the server and saved attachments.
+    void deleteMessage(const MailRecord& identity);
+    void messageDeleted(const MailRecord& identity, const QString& error);
+    void downloadAttachment(const MailRecord& message, const QString& partId);
+    void attachmentSaved(const DownloadEntry& entry, const QString& error);
+    void openHistory();
+    void showDownloadSource(const DownloadEntry& entry);
+
     void openSystemSettings();
     void saveSettings(const SystemSettings& newSettings, const QString& newSecret);
     void writeSettingsFile(const SystemSettings& newSettings, const QString& newSecret,
@@ -167,6 +176,7 @@ private:
     QHash<QString, FolderRef> folderTokens;
     QPointer<SystemSettingsDialog> settingsDialog;
     QPointer<AccountDialog> accountDialog;
+    QPointer<DownloadHistoryDialog> historyDialog;
     QString editedAccountId;
     bool operationInProgress = false;
     bool oauthForSmtp = false;

@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
@@ -175,16 +174,51 @@ void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline)
         loop.exec();
 }
 
+// KIMAP starts its queued jobs only once it has seen its socket connect, and
+// that notice can be lost when the connection is made before the session
+// listens for it: the greeting arrives, the first command is never sent, and
+// only KIMAP's socket timer ends the session ("Connection to server lost.").
+// A plaintext session's first job is CAPABILITY, which any server answers at
+// once; when it has not finished a while after the greeting, the session is
+// closed and reported as stalled so that a new one is opened (nothing but
+// CAPABILITY can have reached the server, which is safe to repeat).
+QString runCapabilityJob(KIMAP::Session& session, KIMAP::CapabilitiesJob* job,
+                         QDeadlineTimer deadline, bool& stalled)
+{
+    constexpr int stallMilliseconds = 2000;
+    QElapsedTimer greeted;
+    QTimer watch;
+    watch.setInterval(pollMilliseconds);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (session.state() == KIMAP::Session::Disconnected)
+            return;
+        if (!greeted.isValid()) {
+            greeted.start();
+            return;
+        }
+        if (greeted.elapsed() >= stallMilliseconds) {
+            diagnostics::record("imap-session-stalled");
+            stalled = true;
+            watch.stop();
+            session.close();
+        }
+    });
+    watch.start();
+    const QString error = runJob(job, "imap-capability", deadline);
+    watch.stop();
+    return error;
+}
+
 QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, const QString& secret,
                      QDeadlineTimer deadline,
-                     const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy)
+                     const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy, bool& stalled)
 {
     if (server.encryption == Encryption::None) {
         // Only a plaintext session checks the mechanism up front; with TLS the
         // list sent before the handshake is not to be trusted.
         auto* capabilities = new KIMAP::CapabilitiesJob(&session);
         OwnedJob owned(capabilities);
-        QString error = runJob(capabilities, "imap-capability", deadline);
+        QString error = runCapabilityJob(session, capabilities, deadline, stalled);
         if (!error.isEmpty())
             return error;
         const auto choice = selectMechanism(Encryption::None, server.authentication,
@@ -319,24 +353,34 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
                         bool connectionTest)
 {
     const QDeadlineTimer deadline = setupDeadline(connectionTest);
-    KIMAP::Session session(server.host, quint16(server.port));
-    QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
-                     [] { diagnostics::record("imap-connection-lost"); });
-    QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
-                     [] { diagnostics::record("imap-connection-failed"); });
-    auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
-    session.setUiProxy(proxy);
-    session.setTimeout(imapTimeoutSeconds);
+    constexpr int stalledSessionAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        KIMAP::Session session(server.host, quint16(server.port));
+        QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
+                         [] { diagnostics::record("imap-connection-lost"); });
+        QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
+                         [] { diagnostics::record("imap-connection-failed"); });
+        auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
+        session.setUiProxy(proxy);
+        session.setTimeout(imapTimeoutSeconds);
 
-    const QString loginError = setupError(runImapLogin(session, server, secret, deadline, *proxy),
-                                          deadline, connectionTest);
-    if (!loginError.isEmpty()) {
-        closeAfterTimeout(session, deadline);
-        return loginError;
+        bool stalled = false;
+        const QString loginError =
+            setupError(runImapLogin(session, server, secret, deadline, *proxy, stalled), deadline,
+                       connectionTest);
+        if (stalled && attempt < stalledSessionAttempts && !deadline.hasExpired() &&
+            !isCancelled()) {
+            closeAfterTimeout(session, deadline);
+            continue;
+        }
+        if (!loginError.isEmpty()) {
+            closeAfterTimeout(session, deadline);
+            return loginError;
+        }
+        const QString result = body ? body(session) : QString();
+        session.close();
+        return result;
     }
-    const QString result = body ? body(session) : QString();
-    session.close();
-    return result;
 }
 
 QString withSmtpSession(const ServerSettings& server, const QString& secret, const SmtpBody& body,

@@ -30,6 +30,7 @@ class RefreshTest : public QObject
 private slots:
     void initTestCase();
     void movesAndTheirUndoReachTheServer();
+    void deletionReachesTheServer();
 
 private:
     int onServer(const QString& folder) const;
@@ -159,6 +160,21 @@ void RefreshTest::movesAndTheirUndoReachTheServer()
     QTRY_COMPARE(onServer(QStringLiteral("INBOX")), 3);
     QCOMPARE(onServer(QStringLiteral("Archive")), 0);
     QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
+}
+
+void RefreshTest::deletionReachesTheServer()
+{
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
+    auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
+    list->setCurrentIndex(list->model()->index(0, 3));
+    const MailRecord identity = *window->currentMessage();
+    // The window asked and the user confirmed; the controller deletes it on
+    // the server and refreshes the folder.
+    emit window->messageDeleteRequested(identity);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
+                              QStringLiteral("メールを削除しました。"), 60000);
+    QTRY_COMPARE(onServer(QStringLiteral("INBOX")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(pageRange(), QStringLiteral("1 - 2 / 2件"), 60000);
 }
 
 QTEST_MAIN(RefreshTest)

@@ -1,0 +1,125 @@
+// Deleting a message on the server, saving attachments into Downloads and
+// the download history.
+
+#include "AccountRepository.h"
+#include "ApplicationController.h"
+#include "AuthenticationBroker.h"
+#include "DownloadHistoryDialog.h"
+#include "MailService.h"
+#include "MainWindow.h"
+
+#include <QStandardPaths>
+
+namespace quillbrook {
+
+void ApplicationController::deleteMessage(const MailRecord& identity)
+{
+    if (mailService->isBusy() || operationInProgress) {
+        showStatus(QStringLiteral("別のメール操作を処理中です。完了後に再試行してください。"));
+        return;
+    }
+    const Account* account = nullptr;
+    for (const Account& listed : qAsConst(accounts)) {
+        if (listed.id == identity.accountId && !removingAccounts.contains(listed.id))
+            account = &listed;
+    }
+    if (!account)
+        return;
+    operationInProgress = true;
+    // The identity is all the server needs; the content stays here.
+    MailRecord target;
+    target.accountId = identity.accountId;
+    target.folder = identity.folder;
+    target.uidValidity = identity.uidValidity;
+    target.uid = identity.uid;
+    target.storageFolder = identity.storageFolder;
+    target.seen = identity.seen;
+    target.important = identity.important;
+    const Account chosen = *account;
+    QPointer<ApplicationController> self(this);
+    broker->acquire(chosen, QStringLiteral("imap"),
+                    [self, chosen, target](const QString& secret, const QString& error) {
+                        if (!self)
+                            return;
+                        const bool removed = self->removingAccounts.contains(chosen.id);
+                        if (error.isEmpty() && !removed) {
+                            self->mailService->deleteMessage(chosen, secret, target);
+                            return;
+                        }
+                        self->operationInProgress = false;
+                        self->showStatus(removed ? QStringLiteral("アカウントが削除されました。")
+                                                 : error);
+                        self->processNext();
+                    });
+}
+
+void ApplicationController::messageDeleted(const MailRecord& identity, const QString& error)
+{
+    operationInProgress = false;
+    if (!error.isEmpty()) {
+        showStatus(error);
+        processNext();
+        return;
+    }
+    showStatus(QStringLiteral("メールを削除しました。"));
+    // The folder that physically held it is refreshed in full.
+    enqueueRefresh(identity.accountId,
+                   identity.storageFolder.isEmpty() ? identity.folder : identity.storageFolder,
+                   true, true);
+    processNext();
+}
+
+void ApplicationController::downloadAttachment(const MailRecord& message, const QString& partId)
+{
+    QString name;
+    for (const MailAttachment& attachment : message.attachments) {
+        if (attachment.part == partId)
+            name = attachment.name;
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("添付ファイル");
+    showStatus(name + QStringLiteral(" をダウンロード中..."));
+    repository->saveAttachment(message, partId,
+                               QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+void ApplicationController::attachmentSaved(const DownloadEntry& entry, const QString& error)
+{
+    if (error.isEmpty())
+        showStatus(entry.path + QStringLiteral(" に保存しました"));
+    else
+        showStatus(entry.path.isEmpty() ? error : error + QLatin1Char('\n') + entry.path);
+    if (historyDialog)
+        repository->loadHistory();
+}
+
+void ApplicationController::openHistory()
+{
+    if (!historyDialog) {
+        historyDialog = new DownloadHistoryDialog(window);
+        historyDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(historyDialog, &DownloadHistoryDialog::sourceRequested, this,
+                &ApplicationController::showDownloadSource);
+    }
+    historyDialog->show();
+    historyDialog->raise();
+    repository->loadHistory();
+}
+
+void ApplicationController::showDownloadSource(const DownloadEntry& entry)
+{
+    bool known = false;
+    for (const Account& account : qAsConst(accounts))
+        known = known || account.id == entry.account;
+    if (!known) {
+        showStatus(QStringLiteral("元アカウントが見つかりません。"));
+        return;
+    }
+    if (!window)
+        return;
+    window->revealMessage(entry.account, entry.folder, entry.uidValidity, entry.uid, QString());
+    window->show();
+    window->raise();
+}
+
+} // namespace quillbrook

@@ -55,9 +55,8 @@ void DownloadHistoryDialog::setEntries(const QList<DownloadEntry>& list)
     for (int i = 0; i < entries.size(); ++i) {
         const DownloadEntry& entry = entries.at(i);
         QList<QStandardItem*> row;
-        for (const QString& text :
-             {entry.subject, formatListDate(entry.savedAt, false), entry.path,
-              sizeText(entry.size), entry.mime}) {
+        for (const QString& text : {entry.subject, formatListDate(entry.savedAt, false), entry.path,
+                                    sizeText(entry.size), entry.mime}) {
             auto* item = new QStandardItem(text);
             item->setEditable(false);
             row.append(item);

@@ -171,9 +171,9 @@ void RefreshTest::deletionReachesTheServer()
     // The window asked and the user confirmed; the controller deletes it on
     // the server and refreshes the folder.
     emit window->messageDeleteRequested(identity);
-    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
-                              QStringLiteral("メールを削除しました。"), 60000);
-    QTRY_COMPARE(onServer(QStringLiteral("INBOX")), 2);
+    // The status says so only until the refresh that follows replaces it;
+    // the server and the list are what count.
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("INBOX")), 2, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(pageRange(), QStringLiteral("1 - 2 / 2件"), 60000);
 }
 

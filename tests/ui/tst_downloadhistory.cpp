@@ -68,7 +68,8 @@ void DownloadHistoryTest::rowsAreReplaced()
     auto* view = dialog.findChild<QTreeView*>(QStringLiteral("downloadHistory"));
     QCOMPARE(view->model()->columnCount(), 5);
     QCOMPARE(view->model()->rowCount(), 0);
-    dialog.setEntries({entry(1, QStringLiteral("INBOX"), 10), entry(2, QStringLiteral("INBOX"), 2000)});
+    dialog.setEntries(
+        {entry(1, QStringLiteral("INBOX"), 10), entry(2, QStringLiteral("INBOX"), 2000)});
     dialog.setEntries({entry(3, QStringLiteral("INBOX"), 1500000)});
     QCOMPARE(view->model()->rowCount(), 1);
     QCOMPARE(view->model()->index(0, 3).data().toString(), QStringLiteral("1.50 MB"));

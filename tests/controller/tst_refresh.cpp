@@ -31,6 +31,7 @@ private slots:
     void initTestCase();
     void movesAndTheirUndoReachTheServer();
     void deletionReachesTheServer();
+    void flagsAndFoldersReachTheServer();
 
 private:
     int onServer(const QString& folder) const;
@@ -175,6 +176,58 @@ void RefreshTest::deletionReachesTheServer()
     // the server and the list are what count.
     QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("INBOX")), 2, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(pageRange(), QStringLiteral("1 - 2 / 2件"), 60000);
+}
+
+void RefreshTest::flagsAndFoldersReachTheServer()
+{
+    const QString maildir = dovecot.mailDirectory(QStringLiteral("taro"));
+    const auto flaggedOnServer = [&] {
+        int flagged = 0;
+        for (const char* sub : {"/cur", "/new"}) {
+            const QStringList files = QDir(maildir + QLatin1String(sub)).entryList(QDir::Files);
+            for (const QString& file : files)
+                flagged += file.section(QStringLiteral(":2,"), 1).contains(QLatin1Char('F'));
+        }
+        return flagged;
+    };
+    QTRY_COMPARE(pageRange(), QStringLiteral("1 - 2 / 2件"));
+    QCOMPARE(flaggedOnServer(), 0);
+    auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
+    list->setCurrentIndex(list->model()->index(0, 3));
+    emit window->messageFlagRequested(*window->currentMessage(), true, true);
+    // A folder created, renamed and moved below Archive, offline.
+    emit window->folderOperationRequested(account.id, FolderOperation::Create, QString(),
+                                          QStringLiteral("Projects"));
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("folderTree"));
+    const auto listed = [tree](const QString& path) {
+        return !tree->model()
+                    ->match(tree->model()->index(0, 0), FolderModel::FolderPathRole, path, 1,
+                            Qt::MatchExactly | Qt::MatchRecursive)
+                    .isEmpty();
+    };
+    QTRY_VERIFY(listed(QStringLiteral("Projects")));
+    emit window->folderOperationRequested(account.id, FolderOperation::Rename,
+                                          QStringLiteral("Projects"), QStringLiteral("Plans"));
+    QTRY_VERIFY(listed(QStringLiteral("Plans")));
+    emit window->folderMoveRequested(account.id, QStringLiteral("Plans"), QStringLiteral("Archive"),
+                                     QLatin1Char('/'));
+    QTRY_VERIFY(listed(QStringLiteral("Archive/Plans")));
+    QVERIFY(!QDir(maildir + QStringLiteral("/.Archive.Plans")).exists());
+
+    refresh();
+    QTRY_COMPARE(flaggedOnServer(), 1);
+    QTRY_VERIFY(QDir(maildir + QStringLiteral("/.Archive.Plans")).exists());
+    QVERIFY(!QDir(maildir + QStringLiteral("/.Projects")).exists());
+    QVERIFY(!QDir(maildir + QStringLiteral("/.Plans")).exists());
+
+    // Undo the move, the creation (of the folder under its new name) and the
+    // flag: the server follows all three.
+    for (int step = 0; step < 3; ++step)
+        window->findChild<QAction*>(QStringLiteral("undoAction"))->trigger();
+    refresh();
+    QTRY_COMPARE(flaggedOnServer(), 0);
+    QTRY_VERIFY(!QDir(maildir + QStringLiteral("/.Archive.Plans")).exists());
+    QVERIFY(!QDir(maildir + QStringLiteral("/.Plans")).exists());
 }
 
 QTEST_MAIN(RefreshTest)

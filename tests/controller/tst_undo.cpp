@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -45,6 +46,8 @@ private slots:
     void folderOnItsParentMakesNoStep();
     void flagUndoRestoresPreviousValue();
     void undoInTextFieldUndoesTyping();
+    void refusedCommandStaysOnTheStack();
+    void deletingTheAccountClearsTheHistory();
 
 private:
     QString pageRange() { return window->findChild<QLabel*>(QStringLiteral("pageRange"))->text(); }
@@ -226,6 +229,25 @@ void UndoTest::undoInTextFieldUndoesTyping()
     QCOMPARE(filter->text(), QString());
     QTest::qWait(50);
     QCOMPARE(pageRange(), QStringLiteral("1 - 4 / 4件"));
+}
+
+void UndoTest::refusedCommandStaysOnTheStack()
+{
+    const MailRecord identity = messageAt(0);
+    emit window->messageMoveRequested(identity, QStringLiteral("NoSuchFolder"));
+    QTRY_VERIFY(
+        window->statusBar()->currentMessage().startsWith(QStringLiteral("更新に失敗しました: ")));
+    QCOMPARE(pageRange(), QStringLiteral("1 - 5 / 5件"));
+    QVERIFY(undo()->isEnabled());
+}
+
+void UndoTest::deletingTheAccountClearsTheHistory()
+{
+    emit window->messageMoveRequested(messageAt(0), QStringLiteral("F"));
+    QTRY_VERIFY(undo()->isEnabled());
+    emit window->deleteAccountRequested(account.id);
+    QTRY_VERIFY(!undo()->isEnabled());
+    QVERIFY(!redo()->isEnabled());
 }
 
 QTEST_MAIN(UndoTest)

@@ -26,12 +26,6 @@ namespace {
 const QString serviceName = QStringLiteral("Quillbrook");
 const QString columnsKey = QStringLiteral("display/messageColumns");
 
-bool inRange(const SystemSettings& s)
-{
-    return s.pageSize >= 1 && s.pageSize <= 1000 && s.refreshSeconds >= 1 &&
-           s.refreshSeconds <= 86400 && s.parallelUpdates >= 1 && s.parallelUpdates <= 32;
-}
-
 } // namespace
 
 ApplicationController::ApplicationController(MainWindow* window, const QString& databasePath,
@@ -120,7 +114,7 @@ void ApplicationController::loadSettings()
     settings.microsoftUseDefault =
         store.value(QStringLiteral("microsoft/useDefault"), settings.microsoftClientId.isEmpty())
             .toBool();
-    if (!inRange(settings)) {
+    if (!settings.isWithinLimits()) {
         settings.pageSize = 100;
         settings.refreshSeconds = 30;
         settings.parallelUpdates = 4;

@@ -143,6 +143,8 @@ private:
     void credentialReady(const Account& account, const RefreshRequest& request, MailService* worker,
                          qint64 serial, const QString& secret, const QString& error);
     bool queueRunnable() const;
+    // The folder the window shows when it shows that account, else empty.
+    QString shownFolderOf(const QString& accountId) const;
     void showStatus(const QString& text);
     void showMessageBox(const QString& title, const QString& text);
 

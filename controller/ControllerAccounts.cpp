@@ -22,6 +22,7 @@ namespace quillbrook {
 
 namespace {
 
+const QString oauthBusy = QStringLiteral("OAuth認可を処理中です。");
 const QString smtpSide = QStringLiteral("smtp");
 const QString imapSide = QStringLiteral("imap");
 
@@ -199,8 +200,7 @@ void ApplicationController::authorizeFromDialog(bool smtp, const QString& provid
         // One authorization at a time: answer now rather than leave the
         // dialog waiting for a browser that never opens.
         if (accountDialog)
-            accountDialog->finishOAuth(smtp, QString(), QString(),
-                                       QStringLiteral("OAuth認可を処理中です。"));
+            accountDialog->finishOAuth(smtp, QString(), QString(), oauthBusy);
         return;
     }
     oauthForSmtp = smtp;
@@ -214,7 +214,7 @@ void ApplicationController::authorizeFromDialog(bool smtp, const QString& provid
 void ApplicationController::reauthorize(const QString& accountId, const QString& protocol)
 {
     if (oauthClient->isRunning()) {
-        showStatus(QStringLiteral("OAuth認可を処理中です。"));
+        showStatus(oauthBusy);
         return;
     }
     const Account* account = nullptr;
@@ -302,11 +302,8 @@ void ApplicationController::connectOAuthClient()
                                        return;
                                    }
                                    self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
-                                   const QString folder =
-                                       self->window && self->window->currentAccountId() == accountId
-                                           ? self->window->currentFolder()
-                                           : QString();
-                                   self->enqueueRefresh(accountId, folder, false, false);
+                                   self->enqueueRefresh(accountId, self->shownFolderOf(accountId),
+                                                        false, false);
                                });
     });
 }

@@ -27,14 +27,8 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
         return;
     operationInProgress = true;
     // The identity is all the server needs; the content stays here.
-    MailRecord target;
-    target.accountId = identity.accountId;
-    target.folder = identity.folder;
-    target.uidValidity = identity.uidValidity;
-    target.uid = identity.uid;
-    target.storageFolder = identity.storageFolder;
-    target.seen = identity.seen;
-    target.important = identity.important;
+    MailRecord target = identity;
+    static_cast<MailContent&>(target) = MailContent();
     const Account chosen = *account;
     QPointer<ApplicationController> self(this);
     broker->acquire(chosen, QStringLiteral("imap"),
@@ -77,7 +71,7 @@ void ApplicationController::downloadAttachment(const MailRecord& message, const 
             name = attachment.name;
     }
     if (name.isEmpty())
-        name = QStringLiteral("添付ファイル");
+        name = texts::unnamedAttachment;
     showStatus(name + QStringLiteral(" をダウンロード中..."));
     repository->saveAttachment(message, partId,
                                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));

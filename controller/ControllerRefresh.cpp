@@ -7,6 +7,7 @@
 #include "MailService.h"
 #include "MainWindow.h"
 #include "SyncBudget.h"
+#include "UiTexts.h"
 
 namespace quillbrook {
 
@@ -46,14 +47,16 @@ void ApplicationController::refreshAll(bool full)
     for (const Account& account : qAsConst(accounts)) {
         if (removingAccounts.contains(account.id))
             continue;
-        const QString folder = window && window->currentAccountId() == account.id
-                                   ? window->currentFolder()
-                                   : QString();
-        refreshQueue.append({account.id, folder, full, false});
+        refreshQueue.append({account.id, shownFolderOf(account.id), full, false});
     }
     if (window)
         window->setRefreshing(!refreshQueue.isEmpty());
     processNext();
+}
+
+QString ApplicationController::shownFolderOf(const QString& accountId) const
+{
+    return window && window->currentAccountId() == accountId ? window->currentFolder() : QString();
 }
 
 bool ApplicationController::queueRunnable() const
@@ -231,7 +234,7 @@ void ApplicationController::cacheLoaded(const QString& accountId, const QString&
     if (error.isEmpty() && window->currentAccountId() == accountId)
         repository->checkInitialFetch(accountId, window->currentFolder());
     if (!error.isEmpty())
-        showStatus(QStringLiteral("更新に失敗しました: ") + error);
+        showStatus(texts::refreshFailedPrefix + error);
 }
 
 void ApplicationController::cancelRefresh()

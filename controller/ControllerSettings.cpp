@@ -18,12 +18,6 @@ const char* const savedKeys[] = {
     "refresh/parallelUpdates", "microsoft/clientId", "google/useDefault", "microsoft/useDefault",
 };
 
-bool inRange(const SystemSettings& s)
-{
-    return s.pageSize >= 1 && s.pageSize <= 1000 && s.refreshSeconds >= 1 &&
-           s.refreshSeconds <= 86400 && s.parallelUpdates >= 1 && s.parallelUpdates <= 32;
-}
-
 } // namespace
 
 void ApplicationController::openSystemSettings()
@@ -51,7 +45,7 @@ void ApplicationController::openSystemSettings()
 void ApplicationController::saveSettings(const SystemSettings& newSettings,
                                          const QString& newSecret)
 {
-    if (!inRange(newSettings)) {
+    if (!newSettings.isWithinLimits()) {
         settingsDialog->finishSave(QStringLiteral("設定値が範囲外です。"));
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "AccountRepository.h"
 #include "ApplicationController.h"
+#include "FolderNames.h"
 #include "MainWindow.h"
 
 #include <QUndoCommand>
@@ -189,12 +190,8 @@ void ApplicationController::applyFolderOperation(const QString& accountId,
         return;
     const QChar separator = window ? window->folderSeparator(accountId, source) : QChar();
     for (FolderRef& ref : folderTokens) {
-        if (ref.accountId != accountId)
-            continue;
-        if (ref.folder == source)
-            ref.folder = destination;
-        else if (!separator.isNull() && ref.folder.startsWith(source + separator))
-            ref.folder = destination + ref.folder.mid(source.size());
+        if (ref.accountId == accountId)
+            ref.folder = renamedFolder(ref.folder, source, destination, separator);
     }
     if (window)
         window->followFolderMove(accountId, source, destination);

@@ -2,6 +2,20 @@
 
 namespace quillbrook {
 
+bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted)
+{
+    for (const QByteArray& attribute : attributes) {
+        if (attribute.compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isSelectable(const QList<QByteArray>& attributes)
+{
+    return !hasAttribute(attributes, "\\Noselect") && !hasAttribute(attributes, "\\NonExistent");
+}
+
 bool folderMatches(const QString& name, const QString& folder, QChar separator)
 {
     if (name == folder)

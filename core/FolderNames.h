@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QChar>
+#include <QList>
 #include <QString>
 
 // Folder paths as IMAP servers name them: components joined by the server's
@@ -19,6 +21,11 @@ bool folderMatches(const QString& name, const QString& folder, QChar separator);
 // (see folderMatches); any other name comes back unchanged. Renaming a folder
 // renames all its descendants this way.
 QString renamedFolder(const QString& name, const QString& from, const QString& to, QChar separator);
+
+// IMAP attributes and flags compare case-insensitively (RFC 3501 §9).
+bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted);
+// Neither \Noselect nor \NonExistent: the folder can be opened.
+bool isSelectable(const QList<QByteArray>& attributes);
 
 // The delimiter as the store keeps it: a one-character text, empty for none.
 QString separatorText(QChar separator);

@@ -2,6 +2,12 @@
 
 namespace quillbrook {
 
+bool SystemSettings::isWithinLimits() const
+{
+    return pageSize >= 1 && pageSize <= 1000 && refreshSeconds >= 1 && refreshSeconds <= 86400 &&
+           parallelUpdates >= 1 && parallelUpdates <= 32;
+}
+
 bool SystemSettings::operator==(const SystemSettings& other) const
 {
     return pageSize == other.pageSize && refreshSeconds == other.refreshSeconds &&

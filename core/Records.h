@@ -175,6 +175,9 @@ struct SystemSettings
     bool googleUseDefault = true;
     bool microsoftUseDefault = true;
 
+    // Page size 1–1000, refresh interval 1–86400 s, 1–32 parallel updates.
+    bool isWithinLimits() const;
+
     bool operator==(const SystemSettings& other) const;
     bool operator!=(const SystemSettings& other) const { return !(*this == other); }
 };

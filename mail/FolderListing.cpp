@@ -120,20 +120,6 @@ QString FolderListBuilder::finish() const
     return {};
 }
 
-bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted)
-{
-    for (const QByteArray& attribute : attributes) {
-        if (attribute.compare(wanted, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool isSelectable(const QList<QByteArray>& attributes)
-{
-    return !hasAttribute(attributes, "\\Noselect") && !hasAttribute(attributes, "\\NonExistent");
-}
-
 QStringList selectableFolderNames(const QList<MailFolder>& folders)
 {
     QStringList names;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderNames.h"
 #include "Records.h"
 
 #include <QHash>
@@ -41,9 +42,6 @@ private:
     QString error;
 };
 
-// IMAP attributes and flags compare case-insensitively (RFC 3501 §9).
-bool hasAttribute(const QList<QByteArray>& attributes, const QByteArray& wanted);
-bool isSelectable(const QList<QByteArray>& attributes);
 QStringList selectableFolderNames(const QList<MailFolder>& folders);
 
 // LIST of all mailboxes (subscribed or not) into `folders`.

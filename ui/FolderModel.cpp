@@ -1,5 +1,7 @@
 #include "FolderModel.h"
 
+#include "FolderNames.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,14 +12,9 @@ namespace quillbrook {
 
 namespace {
 
-bool isGroup(const QStandardItem* item)
-{
-    return item && item->data(FolderModel::GroupRole).toBool();
-}
-
 bool isAccountItem(const QStandardItem* item)
 {
-    return item && !item->parent() && !isGroup(item);
+    return item && !item->parent() && !FolderModel::isGroup(item);
 }
 
 QJsonObject readPayload(const QByteArray& payload)
@@ -32,6 +29,11 @@ QJsonObject readPayload(const QByteArray& payload)
 }
 
 } // namespace
+
+bool FolderModel::isGroup(const QStandardItem* item)
+{
+    return item && item->data(GroupRole).toBool();
+}
 
 QString dragToken()
 {
@@ -129,7 +131,7 @@ bool FolderModel::dropFolder(const QByteArray& payload, const QString& account,
         separator.size() != 1)
         return false;
     // A folder can't become its own child or a child of its descendants.
-    if (target == folder || target.startsWith(folder + separator))
+    if (folderMatches(target, folder, separator.at(0)))
         return false;
     emit folderMoveRequested(account, folder, target, separator.at(0));
     return true;

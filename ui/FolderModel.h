@@ -29,6 +29,9 @@ public:
 
     using QStandardItemModel::QStandardItemModel;
 
+    // The "フォルダ" item that holds an account's ordinary folders.
+    static bool isGroup(const QStandardItem* item);
+
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDropActions() const override;

@@ -12,6 +12,7 @@
 #include "PageArrowButton.h"
 #include "PageNumberBox.h"
 #include "TimeTexts.h"
+#include "UiTexts.h"
 #include "VisibleSplitter.h"
 
 #include <QAction>
@@ -472,7 +473,7 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
         lastErrors.insert(accountId, error);
         rebuildFolders(accountId);
         diagnostics::record("snapshot-error");
-        showStatus(QStringLiteral("更新に失敗しました: ") + error);
+        showStatus(texts::refreshFailedPrefix + error);
         return;
     }
     if (synchronized)
@@ -519,7 +520,7 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
     }
     if (!pagedListing && affected && synchronized && anchorUid > 0) {
         anchorUid = 0;
-        showStatus(QStringLiteral("元メッセージが見つからないか、UIDVALIDITYが変更されています。"));
+        showStatus(texts::anchorMissing);
         return;
     }
     showStatus(synchronized ? QStringLiteral("更新しました。")
@@ -556,9 +557,7 @@ void MainWindow::setDownloadHistoryAvailable(bool available)
 
 void MainWindow::applySettings(const SystemSettings& settings)
 {
-    if (settings.pageSize < 1 || settings.pageSize > 1000 || settings.refreshSeconds < 1 ||
-        settings.refreshSeconds > 86400 || settings.parallelUpdates < 1 ||
-        settings.parallelUpdates > 32)
+    if (!settings.isWithinLimits())
         return;
     const bool pageSizeChanged = pageSize != settings.pageSize;
     pageSize = settings.pageSize;

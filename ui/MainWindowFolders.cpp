@@ -2,6 +2,7 @@
 // its indicators, selection, context menu and in-place renaming.
 
 #include "FolderModel.h"
+#include "FolderNames.h"
 #include "Icons.h"
 #include "MainWindow.h"
 #include "MessageViewer.h"
@@ -24,7 +25,7 @@ using FolderItemState = QHash<QString, bool>;
 
 bool isGroupItem(const QStandardItem* item)
 {
-    return item && item->data(FolderModel::GroupRole).toBool();
+    return FolderModel::isGroup(item);
 }
 
 QString folderItemKey(const QStandardItem* item)
@@ -34,20 +35,6 @@ QString folderItemKey(const QStandardItem* item)
     if (isGroupItem(item))
         return QStringLiteral("group");
     return QStringLiteral("folder:") + item->data(FolderModel::FolderPathRole).toString();
-}
-
-bool hasAttribute(const MailFolder& folder, const char* attribute)
-{
-    for (const QByteArray& flag : folder.flags) {
-        if (flag.compare(attribute, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool isSelectable(const MailFolder& folder)
-{
-    return !hasAttribute(folder, "\\Noselect") && !hasAttribute(folder, "\\NonExistent");
 }
 
 template <typename Visit> void forEachItem(QStandardItem* parent, const Visit& visit)
@@ -208,7 +195,7 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
         }
         QStandardItem* item = byPath.value(folder.name);
         item->setData(folder.unread, FolderModel::UnreadRole);
-        if (!isSelectable(folder))
+        if (!isSelectable(folder.flags))
             item->setSelectable(false);
         if (account.id == currentAccount && folder.name == currentFolderPath &&
             item->isSelectable())
@@ -501,12 +488,11 @@ void MainWindow::followFolderMove(const QString& accountId, const QString& oldPa
         if (entry.name == oldPath)
             delimiter = entry.separator;
     }
-    if (currentFolderPath == oldPath ||
-        (!delimiter.isNull() && currentFolderPath.startsWith(oldPath + delimiter))) {
-        currentFolderPath = newPath + currentFolderPath.mid(oldPath.size());
-        loadedMessage.reset();
-        requestPage(false);
-    }
+    if (!folderMatches(currentFolderPath, oldPath, delimiter))
+        return;
+    currentFolderPath = renamedFolder(currentFolderPath, oldPath, newPath, delimiter);
+    loadedMessage.reset();
+    requestPage(false);
 }
 
 } // namespace quillbrook

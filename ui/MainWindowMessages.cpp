@@ -3,6 +3,7 @@
 
 #include "FilterCheckBox.h"
 #include "FolderModel.h"
+#include "FolderNames.h"
 #include "MainWindow.h"
 #include "MessageListModel.h"
 #include "MessageThreads.h"
@@ -10,6 +11,7 @@
 #include "MessageViewer.h"
 #include "PageArrowButton.h"
 #include "PageNumberBox.h"
+#include "UiTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,15 +34,6 @@ bool sameIdentity(const MailRecord& a, const MailRecord& b)
 {
     return a.accountId == b.accountId && a.folder == b.folder && a.uidValidity == b.uidValidity &&
            a.uid == b.uid && a.storageFolder == b.storageFolder;
-}
-
-bool hasAttribute(const MailFolder& folder, const char* attribute)
-{
-    for (const QByteArray& flag : folder.flags) {
-        if (flag.compare(attribute, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -170,7 +163,7 @@ void MainWindow::showPage(const MailPage& page)
     }
     if (page.query.anchorUid > 0 && anchorUid > 0) {
         anchorUid = 0;
-        showStatus(QStringLiteral("元メッセージが見つからないか、UIDVALIDITYが変更されています。"));
+        showStatus(texts::anchorMissing);
     }
 }
 
@@ -595,10 +588,9 @@ void MainWindow::readOn()
 bool MainWindow::isDraftsMessage(const MailRecord& message) const
 {
     for (const MailFolder& folder : foldersByAccount.value(message.accountId)) {
-        if (folder.name != message.folder || hasAttribute(folder, "\\Noselect") ||
-            hasAttribute(folder, "\\NonExistent"))
+        if (folder.name != message.folder || !isSelectable(folder.flags))
             continue;
-        if (folder.name == QStringLiteral("Drafts") || hasAttribute(folder, "\\Drafts"))
+        if (folder.name == QStringLiteral("Drafts") || hasAttribute(folder.flags, "\\Drafts"))
             return true;
     }
     return false;

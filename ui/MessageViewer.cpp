@@ -196,7 +196,7 @@ void MessageViewer::showMessage(const MailRecord& message)
     attachmentList->clear();
     for (const MailAttachment& attachment : message.attachments) {
         auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon),
-                                         attachment.name.isEmpty() ? QStringLiteral("添付ファイル")
+                                         attachment.name.isEmpty() ? texts::unnamedAttachment
                                                                    : attachment.name);
         item->setData(Qt::UserRole, attachment.part);
         item->setToolTip(QStringLiteral("Downloadsへ保存"));

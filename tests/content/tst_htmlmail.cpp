@@ -3,6 +3,7 @@
 // part or its document declares, and nothing loaded while converting.
 #include "HtmlText.h"
 #include "MessageParser.h"
+#include "ParsedRows.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,27 +16,10 @@
 #include <unistd.h>
 
 using namespace quillbrook;
+using quillbrook::test::attachmentsOf;
+using quillbrook::test::textsOf;
 
 namespace {
-
-QStringList textsOf(const QList<MailBodyPart>& parts)
-{
-    QStringList texts;
-    for (const MailBodyPart& part : parts) {
-        texts.append(part.mediaType + QLatin1Char('|') + part.text);
-    }
-    return texts;
-}
-
-QStringList attachmentsOf(const QList<MailAttachment>& attachments)
-{
-    QStringList rows;
-    for (const MailAttachment& attachment : attachments) {
-        rows.append(attachment.part + QLatin1Char('|') + attachment.name + QLatin1Char('|') +
-                    attachment.type);
-    }
-    return rows;
-}
 
 // Counts the opens and reads of files in one directory, as the kernel
 // reports them (inotify): whoever touches a file there is seen.

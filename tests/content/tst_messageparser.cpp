@@ -1,8 +1,11 @@
 #include "MessageParser.h"
+#include "ParsedRows.h"
 
 #include <QtTest>
 
 using namespace quillbrook;
+using quillbrook::test::attachmentsOf;
+using quillbrook::test::textsOf;
 
 namespace {
 
@@ -39,25 +42,6 @@ QByteArray manyParts(int children)
         raw += "--b\nContent-Type: text/plain\n\nt" + QByteArray::number(i) + "\n";
     }
     return raw + "--b--\n";
-}
-
-QStringList textsOf(const QList<MailBodyPart>& parts)
-{
-    QStringList texts;
-    for (const MailBodyPart& part : parts) {
-        texts.append(part.mediaType + QLatin1Char('|') + part.text);
-    }
-    return texts;
-}
-
-QStringList attachmentsOf(const QList<MailAttachment>& attachments)
-{
-    QStringList rows;
-    for (const MailAttachment& attachment : attachments) {
-        rows.append(attachment.part + QLatin1Char('|') + attachment.name + QLatin1Char('|') +
-                    attachment.type);
-    }
-    return rows;
 }
 
 void verifyCleared(const ParsedMessage& parsed)

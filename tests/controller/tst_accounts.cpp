@@ -6,6 +6,7 @@
 #include "ApplicationController.h"
 #include "CredentialStore.h"
 #include "FolderModel.h"
+#include "KeyringSupport.h"
 #include "MainWindow.h"
 #include "TestServers.h"
 
@@ -48,16 +49,8 @@ void AccountsTest::initTestCase()
 QString AccountsTest::readKey(const QString& key)
 {
     CredentialStore store(QStringLiteral("Quillbrook"));
-    QString result = QStringLiteral("<pending>");
-    store.read(
-        key,
-        [&](const QString& value, const QString& error) {
-            result = error.isEmpty() ? value : QStringLiteral("<missing>");
-        },
-        false);
-    if (!QTest::qWaitFor([&] { return result != QStringLiteral("<pending>"); }, 10000))
-        return QStringLiteral("<timeout>");
-    return result;
+    const StoredValue stored = readNow(store, key, false);
+    return stored.error.isEmpty() ? stored.value : QStringLiteral("<missing>");
 }
 
 void AccountsTest::addTestSaveRefreshAndDelete()

@@ -6,6 +6,7 @@
 #include "CacheSeeding.h"
 #include "CredentialStore.h"
 #include "FolderModel.h"
+#include "KeyringSupport.h"
 #include "MainWindow.h"
 #include "TestServers.h"
 
@@ -65,11 +66,10 @@ void RefreshTest::initTestCase()
     const QString path = directory.filePath(QStringLiteral("refresh.sqlite"));
     QCOMPARE(seeding::seedDatabase(path, {{account, {}}}), QString());
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    QString written = QStringLiteral("pending");
-    credentials.write(secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
-                      QStringLiteral("secret-pw"),
-                      [&](const QString&, const QString& error) { written = error; });
-    QTRY_COMPARE(written, QString());
+    QCOMPARE(storeNow(credentials,
+                      secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+                      QStringLiteral("secret-pw")),
+             QString());
 
     window = std::make_unique<MainWindow>(false);
     window->show();

@@ -3,6 +3,7 @@
 
 #include "ApplicationController.h"
 #include "CredentialStore.h"
+#include "KeyringSupport.h"
 #include "MainWindow.h"
 #include "SystemSettingsDialog.h"
 
@@ -26,27 +27,14 @@ namespace {
 QString readSecret()
 {
     CredentialStore store(QStringLiteral("Quillbrook"));
-    QString result = QStringLiteral("<none>");
-    bool done = false;
-    store.read(
-        googleClientSecretKey(),
-        [&](const QString& value, const QString& error) {
-            result = error.isEmpty() ? value : QStringLiteral("<error>");
-            done = true;
-        },
-        true);
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        return QStringLiteral("<timeout>");
-    return result;
+    const StoredValue stored = readNow(store, googleClientSecretKey());
+    return stored.error.isEmpty() ? stored.value : QStringLiteral("<error>");
 }
 
 void writeSecret(const QString& value)
 {
     CredentialStore store(QStringLiteral("Quillbrook"));
-    bool done = false;
-    store.write(googleClientSecretKey(), value,
-                [&](const QString&, const QString&) { done = true; });
-    QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+    QCOMPARE(storeNow(store, googleClientSecretKey(), value), QString());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QTest>
 
 using quillbrook::StoreConnection;
+using quillbrook::test::queryRows;
 using storetest::fileBytes;
 using storetest::Inspector;
 
@@ -23,22 +24,6 @@ const QStringList expectedTables{
     QStringLiteral("pending_flags"), QStringLiteral("pending_folders"),
     QStringLiteral("pending_moves"),
 };
-
-QStringList queryRows(const QSqlDatabase& database, const QString& sql)
-{
-    QSqlQuery query(database);
-    QStringList rows;
-    if (!query.exec(sql))
-        return {QStringLiteral("error: ") + query.lastError().text()};
-    while (query.next()) {
-        QStringList columns;
-        for (int i = 0; i < query.record().count(); ++i)
-            columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
-                                                   : query.value(i).toString());
-        rows.append(columns.join(QLatin1Char('|')));
-    }
-    return rows;
-}
 
 // The content of every table of a file, for comparing two states of it.
 QStringList dumpTables(const QString& path)

@@ -12,6 +12,28 @@
 
 namespace quillbrook::test {
 
+// All rows of a query on `database`, each row's columns joined with "|" and
+// NULL written as such; an error comes back as the one row "error: ...".
+inline QStringList queryRows(const QSqlDatabase& database, const QString& sql,
+                             const QVariantList& values = {})
+{
+    QSqlQuery query(database);
+    query.prepare(sql);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        return {QStringLiteral("error: ") + query.lastError().text()};
+    QStringList rows;
+    while (query.next()) {
+        QStringList columns;
+        for (int i = 0; i < query.record().count(); ++i)
+            columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
+                                                   : query.value(i).toString());
+        rows.append(columns.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
 // A plain connection of the test's own, used to prepare and inspect files.
 class Inspector
 {
@@ -47,21 +69,7 @@ public:
     // All rows of a query, each row's columns joined with "|".
     QStringList rows(const QString& sql, const QVariantList& values = {}) const
     {
-        QSqlQuery query(database());
-        query.prepare(sql);
-        for (const QVariant& value : values)
-            query.addBindValue(value);
-        QStringList result;
-        if (!query.exec())
-            return {QStringLiteral("error: ") + query.lastError().text()};
-        while (query.next()) {
-            QStringList columns;
-            for (int i = 0; i < query.record().count(); ++i)
-                columns.append(query.value(i).isNull() ? QStringLiteral("NULL")
-                                                       : query.value(i).toString());
-            result.append(columns.join(QLatin1Char('|')));
-        }
-        return result;
+        return queryRows(database(), sql, values);
     }
 
     // The first column of the first row; invalid when there is none.

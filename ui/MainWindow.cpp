@@ -2,10 +2,12 @@
 
 #include "AboutDialog.h"
 #include "BadgeDelegate.h"
+#include "ComposeDialog.h"
 #include "Diagnostics.h"
 #include "FilterCheckBox.h"
 #include "FolderModel.h"
 #include "Icons.h"
+#include "InputMethodGuard.h"
 #include "MessageListModel.h"
 #include "MessageTreeView.h"
 #include "MessageViewer.h"
@@ -343,6 +345,7 @@ QWidget* MainWindow::createFilterBar()
     filterField->setPlaceholderText(QStringLiteral("フィルタ文字列..."));
     filterField->setMaximumWidth(180);
     connect(filterField, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
+    (new InputMethodGuard(filterField))->watch(filterField);
     auto* search = new QPushButton(QStringLiteral("検索"), bar);
     search->setObjectName(QStringLiteral("mailSearch"));
     connect(search, &QPushButton::clicked, this, &MainWindow::applyFilter);
@@ -720,9 +723,7 @@ void MainWindow::createTrayIcon()
     });
     connect(menu->addAction(QStringLiteral("終了")), &QAction::triggered, this, [this] {
         quitting = true;
-        trayIcon->hide();
         close();
-        QCoreApplication::quit();
     });
     trayIcon->setContextMenu(menu);
     connect(trayIcon, &QSystemTrayIcon::activated, this,
@@ -743,12 +744,41 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // An open composer is asked first, as closing it would ask; the program
+    // ends once it has closed and stays when the user keeps it open.
+    if (auto* composer = findChild<ComposeDialog*>(); composer && composer->isVisible()) {
+        event->ignore();
+        closeAfterComposer(composer);
+        return;
+    }
     QMainWindow::closeEvent(event);
     // The application disables quit locks, which in Qt 5 also stops the
     // implicit quit on the last window closed; closing this window is the
     // program's quit path, so end the event loop explicitly.
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        if (trayIcon)
+            trayIcon->hide();
         QCoreApplication::quit();
+    }
+}
+
+void MainWindow::closeAfterComposer(ComposeDialog* composer)
+{
+    if (composerWatch)
+        return;
+    composerWatch = new QObject(this);
+    connect(composer, &QDialog::finished, composerWatch, [this] {
+        composerWatch->deleteLater();
+        // Once the composer is gone, closing again finds nothing to ask.
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
+    connect(composer, &ComposeDialog::closeAbandoned, composerWatch, [this] {
+        composerWatch->deleteLater();
+        quitting = false;
+    });
+    composer->raise();
+    composer->activateWindow();
+    composer->reject();
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -24,6 +25,7 @@ class QTreeView;
 
 namespace quillbrook {
 
+class ComposeDialog;
 class FilterCheckBox;
 class FolderModel;
 class MessageListModel;
@@ -112,6 +114,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void closeAfterComposer(ComposeDialog* composer);
     struct ProgressEntry
     {
         QString folder;
@@ -222,6 +225,7 @@ private:
     qint64 anchorUidValidity = 0;
     QString anchorStorageFolder;
     bool quitting = false;
+    QPointer<QObject> composerWatch;
     bool pagedListing = false;
     quint64 requestSerial = 0;
     QString filterText;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -40,6 +41,8 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     mailService = new MailService(saslPluginDirectory, this);
     broker = new AuthenticationBroker(credentialStore, this, oauthConfiguration);
     oauthClient = new OAuthClient(this, nullptr, oauthConfiguration);
+    recovery = new ComposeRecovery(
+        QFileInfo(databasePath).absolutePath() + QStringLiteral("/compose-recovery.dat"), this);
     undoStack = new QUndoStack(this);
     undoStack->setUndoLimit(1000);
     connect(undoStack, &QUndoStack::canUndoChanged, this, &ApplicationController::updateUndoRedo);
@@ -61,7 +64,7 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     for (int i = 0; i < settings.parallelUpdates; ++i)
         addWorker(new MailService(saslPluginDirectory, this));
     connect(mailService, &MailService::submissionFinished, this,
-            [this] { notYetAvailable(QStringLiteral("送信")); });
+            &ApplicationController::submissionFinished);
 }
 
 ApplicationController::~ApplicationController()
@@ -217,10 +220,13 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::reauthorizeRequested, this, &ApplicationController::reauthorize);
     connect(w, &MainWindow::downloadRequested, this, &ApplicationController::downloadAttachment);
     connect(w, &MainWindow::historyRequested, this, &ApplicationController::openHistory);
-    connect(w, &MainWindow::composeRequested, this,
-            [this] { notYetAvailable(QStringLiteral("メールの作成")); });
+    connect(w, &MainWindow::composeRequested, this, &ApplicationController::composeRequested);
     connect(w, &MainWindow::messageComposeRequested, this,
-            [this] { notYetAvailable(QStringLiteral("メールの作成")); });
+            &ApplicationController::messageComposeRequested);
+    connect(store, &AccountRepository::composeMessageLoaded, this,
+            &ApplicationController::composeMessageLoaded);
+    connect(store, &AccountRepository::messageLocated, this,
+            &ApplicationController::replySourceLocated);
     connect(w, &MainWindow::accountOrderChanged, store, &AccountRepository::reorderAccounts);
     connect(qApp, &QApplication::focusChanged, this, &ApplicationController::updateUndoRedo);
     connect(w, &MainWindow::undoRedoRequested, this, &ApplicationController::routeUndoRedo);
@@ -251,11 +257,6 @@ void ApplicationController::showMessageBox(const QString& title, const QString& 
     box->open();
 }
 
-void ApplicationController::notYetAvailable(const QString& feature)
-{
-    showStatus(QStringLiteral("「%1」はこの版ではまだ利用できません。").arg(feature));
-}
-
 void ApplicationController::accountsLoaded(const QList<Account>& loaded)
 {
     QSet<QString> previous;
@@ -275,6 +276,7 @@ void ApplicationController::accountsLoaded(const QList<Account>& loaded)
         if (firstRefreshAccounts.remove(account.id))
             enqueueRefresh(account.id, QString(), false, false);
     }
+    offerComposeRecovery();
 }
 
 void ApplicationController::storeFailed(const QString& operation, const QString& error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComposeRecovery.h"
 #include "OAuthConfiguration.h"
 #include "Records.h"
 
@@ -20,6 +21,8 @@ class QUndoStack;
 namespace quillbrook {
 
 class AccountDialog;
+class ComposeDialog;
+class ComposeRecovery;
 class DownloadHistoryDialog;
 class AccountRegistrar;
 class AccountRepository;
@@ -124,12 +127,30 @@ private:
     void openHistory();
     void showDownloadSource(const DownloadEntry& entry);
 
+    // Writing mail.
+    const Account* usableAccount(const QString& accountId) const;
+    bool raiseComposer();
+    void composeRequested(bool reply);
+    void messageComposeRequested(const MailRecord& identity, bool editing);
+    void composeMessageLoaded(qulonglong request, const MailRecord& message,
+                              const MailRecord& parent, const QString& error);
+    void showComposer(const Account& account, const MailRecord& source, const MailRecord& parent,
+                      bool editing);
+    void openComposer(const Account& account, const ComposeSnapshot& context,
+                      const MailRecord& carried, const ComposeData* restored);
+    void replySourceLocated(const QString& handle, const MailRecord& message, const QString& error);
+    void submit(const Account& account, const ComposeData& draft, bool saveAsDraft,
+                bool createDraftsFolder);
+    void submissionFinished(const QString& accountId, bool savedAsDraft, const QString& error,
+                            bool draftFolderMissing, const MailRecord& savedDraft);
+    void removeSentDraft(const MailRecord& draft);
+    void offerComposeRecovery();
+
     void openSystemSettings();
     void saveSettings(const SystemSettings& newSettings, const QString& newSecret);
     void writeSettingsFile(const SystemSettings& newSettings, const QString& newSecret,
                            const QString& oldSecret);
     void saveMessageColumns();
-    void notYetAvailable(const QString& feature);
 
     // Refresh scheduling.
     void enqueueRefresh(const QString& accountId, const QString& folder, bool full, bool targeted);
@@ -179,6 +200,15 @@ private:
     QPointer<SystemSettingsDialog> settingsDialog;
     QPointer<AccountDialog> accountDialog;
     QPointer<DownloadHistoryDialog> historyDialog;
+    QPointer<ComposeDialog> composer;
+    ComposeRecovery* recovery = nullptr;
+    ComposeSnapshot composerContext;
+    quint64 composeRequestSerial = 0;
+    bool editingDraft = false;
+    MailRecord draftRecord;
+    QString replyHandle;
+    bool sentDraftRemoval = false;
+    bool recoveryOffered = false;
     QString editedAccountId;
     bool operationInProgress = false;
     bool oauthForSmtp = false;

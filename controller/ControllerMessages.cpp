@@ -10,6 +10,8 @@
 
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace quillbrook {
 
 void ApplicationController::deleteMessage(const MailRecord& identity)
@@ -50,6 +52,18 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
 void ApplicationController::messageDeleted(const MailRecord& identity, const QString& error)
 {
     operationInProgress = false;
+    if (std::exchange(sentDraftRemoval, false)) {
+        // The message itself went out; only its old draft may have stayed.
+        if (error.isEmpty())
+            enqueueRefresh(identity.accountId,
+                           identity.storageFolder.isEmpty() ? identity.folder
+                                                            : identity.storageFolder,
+                           true, true);
+        else
+            showStatus(QStringLiteral("メールを送信しましたが、下書きを削除できません: ") + error);
+        processNext();
+        return;
+    }
     if (!error.isEmpty()) {
         showStatus(error);
         processNext();

@@ -182,6 +182,18 @@ ComposeData ComposeDialog::currentDraft() const
     return draft;
 }
 
+void ComposeDialog::restoreContent(const ComposeData& content)
+{
+    subjectField->setText(content.subject);
+    toField->setText(content.to);
+    ccField->setText(content.cc);
+    bccField->setText(content.bcc);
+    bodyField->setPlainText(content.body);
+    attachments = content.attachments;
+    refreshAttachments();
+    updateTitle();
+}
+
 bool ComposeDialog::isDirty() const
 {
     const ComposeData current = currentDraft();

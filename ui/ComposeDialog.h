@@ -33,6 +33,9 @@ public:
                   bool editing);
 
     quillbrook::ComposeData currentDraft() const;
+    // Puts content kept from an earlier run into the form; it counts as
+    // unsaved until it is sent or saved.
+    void restoreContent(const quillbrook::ComposeData& content);
     bool isDirty() const;
     bool isBusy() const { return busy; }
 

@@ -4,6 +4,7 @@
 
 #include "ComposeDialog.h"
 #include "InputMethodGuard.h"
+#include "MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -105,6 +106,7 @@ private slots:
     void busyFormIgnoresClose();
     void submissionErrorKeepsDialog();
     void replySourceActivation();
+    void quittingAsksTheComposerFirst();
     void enterConfirmingConversion_data();
     void enterConfirmingConversion();
 };
@@ -354,6 +356,31 @@ void ComposeDialogTest::replySourceActivation()
              QStringLiteral("返信元メールを表示できません: 見つかりません"));
     ComposeDialog plain(draft, nullptr, false, false);
     QVERIFY(!plain.findChild<QLabel*>(QStringLiteral("composeReplySource")));
+}
+
+void ComposeDialogTest::quittingAsksTheComposerFirst()
+{
+    MainWindow window(false);
+    window.show();
+    auto* composer = new ComposeDialog(ComposeData(), &window, false, false);
+    composer->setAttribute(Qt::WA_DeleteOnClose);
+    composer->show();
+    QPointer<ComposeDialog> watched(composer);
+    field(*composer, "composeSubject")->setText(QStringLiteral("未送信"));
+
+    // Keeping the composer open keeps the program running.
+    window.close();
+    QVERIFY(window.isVisible());
+    QTest::keyClick(question(*composer, "composeCloseQuestion"), Qt::Key_Escape);
+    QTRY_VERIFY(!composer->findChild<QMessageBox*>());
+    QVERIFY(window.isVisible());
+    QVERIFY(watched);
+
+    // Discarding it lets the window close; saving would have waited for the save.
+    window.close();
+    answer(question(*composer, "composeCloseQuestion"), QMessageBox::No);
+    QTRY_VERIFY(!window.isVisible());
+    QTRY_VERIFY(!watched);
 }
 
 void ComposeDialogTest::enterConfirmingConversion_data()

@@ -5,18 +5,24 @@
 // server that accepts connections and never answers).
 
 #include "Application.h"
+#include "ComposeDialog.h"
 #include "FolderModel.h"
 #include "MainWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -269,11 +275,148 @@ QList<Step> accountsTour()
     };
 }
 
+// Steps that wait until `milliseconds` have passed since the step before,
+// so that a delayed picture of that step is not covered.
+Step pause(int milliseconds)
+{
+    auto* clock = new QElapsedTimer;
+    return {QStringLiteral("pause"),
+            [clock, milliseconds] {
+                if (!clock->isValid())
+                    clock->start();
+                return clock->elapsed() >= milliseconds && !QApplication::activePopupWidget();
+            },
+            [] {
+            }};
+}
+
+quillbrook::ComposeDialog* composer()
+{
+    auto* dialog = window() ? window()->findChild<quillbrook::ComposeDialog*>() : nullptr;
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+QMessageBox* composerQuestion()
+{
+    auto* box = composer() ? composer()->findChild<QMessageBox*>() : nullptr;
+    return box && box->isVisible() ? box : nullptr;
+}
+
+// A file to attach, written into the private home the tour runs in.
+QString demoFile(const QString& name, int size)
+{
+    const QString path = QDir::homePath() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(size, 'x'));
+    return path;
+}
+
+void selectAttachmentMessage()
+{
+    QAbstractItemModel* model = messages()->model();
+    const QModelIndexList found =
+        model->match(model->index(0, 3), Qt::DisplayRole, QStringLiteral("会議資料の送付"), 1,
+                     Qt::MatchExactly | Qt::MatchRecursive);
+    if (!found.isEmpty())
+        messages()->setCurrentIndex(found.first());
+}
+
+// Writing mail: a new message with attachments, the question on closing it,
+// a reply with its link to the answered message, and the download history.
+QList<Step> writingTour()
+{
+    return {
+        pause(2500),
+        {QStringLiteral("new message"), [] { return !composer(); },
+         [] {
+             tree()->setCurrentIndex(folderIndex(QStringLiteral("taro@"), QStringLiteral("INBOX")));
+             window()->findChild<QAction*>(QStringLiteral("composeAction"))->trigger();
+         }},
+        {QStringLiteral("new message shown"), [] { return composer() != nullptr; },
+         [] {
+             quillbrook::ComposeDialog* dialog = composer();
+             dialog->findChild<QLineEdit*>(QStringLiteral("composeSubject"))
+                 ->setText(QStringLiteral("来週の打ち合わせ資料"));
+             dialog->findChild<QLineEdit*>(QStringLiteral("composeTo"))
+                 ->setText(QStringLiteral("sato@example.co.jp, suzuki@example.jp"));
+             dialog->findChild<QLineEdit*>(QStringLiteral("composeCc"))
+                 ->setText(QStringLiteral("yamada@example.jp"));
+             dialog->findChild<QPlainTextEdit*>(QStringLiteral("composeBody"))
+                 ->setPlainText(
+                     QStringLiteral("佐藤様、鈴木様\n\nお世話になっております。山田です。\n"
+                                    "来週の打ち合わせ資料と議事録を添付します。\n"
+                                    "ご確認のほど、よろしくお願いいたします。\n\n山田 太郎"));
+             dialog->attachFiles({demoFile(QStringLiteral("打ち合わせ資料.pdf"), 180000),
+                                  demoFile(QStringLiteral("議事録_2026年12月.docx"), 24000)});
+             QTimer::singleShot(400, [dialog] {
+                 shootWidget(dialog, QStringLiteral("11-composer-new"));
+                 dialog->reject();
+             });
+         }},
+        {QStringLiteral("close question"), [] { return composerQuestion() != nullptr; },
+         [] {
+             QTimer::singleShot(400, [] {
+                 shootWidget(composer(), QStringLiteral("12-composer-close-question"));
+                 composerQuestion()->button(QMessageBox::No)->click();
+             });
+         }},
+        {QStringLiteral("message to answer"), [] { return !composer(); },
+         [] {
+             selectAttachmentMessage();
+         }},
+        {QStringLiteral("reply"),
+         [] {
+             const auto message = window()->currentMessage();
+             return message && !message->raw.isEmpty();
+         },
+         [] {
+             window()->findChild<QAction*>(QStringLiteral("replyAction"))->trigger();
+         }},
+        {QStringLiteral("reply shown"), [] { return composer() != nullptr; },
+         [] {
+             quillbrook::ComposeDialog* dialog = composer();
+             dialog->findChild<QPlainTextEdit*>(QStringLiteral("composeBody"))
+                 ->setPlainText(QStringLiteral("承知しました。資料を確認します。"));
+             QTimer::singleShot(400, [dialog] {
+                 shootWidget(dialog, QStringLiteral("13-composer-reply"));
+                 dialog->finishSubmission(false, QString());
+             });
+         }},
+        {QStringLiteral("history"),
+         [] {
+             const auto message = window()->currentMessage();
+             return message && !message->attachments.isEmpty();
+         },
+         [] {
+             const auto message = window()->currentMessage();
+             emit window()->downloadRequested(*message, message->attachments.first().part);
+             QTimer::singleShot(800, [] {
+                 window()->findChild<QAction*>(QStringLiteral("downloadHistoryAction"))->trigger();
+             });
+         }},
+        {QStringLiteral("history shown"),
+         [] {
+             auto* dialog = window()->findChild<QDialog*>(QStringLiteral("downloadHistoryDialog"));
+             auto* rows = dialog ? dialog->findChild<QTreeView*>() : nullptr;
+             return rows && rows->model()->rowCount() > 0;
+         },
+         [] {
+             QTimer::singleShot(400, [] {
+                 auto* dialog =
+                     window()->findChild<QDialog*>(QStringLiteral("downloadHistoryDialog"));
+                 shootWidget(dialog, QStringLiteral("14-download-history"));
+                 dialog->close();
+             });
+         }},
+    };
+}
+
 void runTour()
 {
     auto* steps = new QList<Step>(qEnvironmentVariable("QUILLBROOK_TOUR") == QStringLiteral("empty")
                                       ? emptyTour()
-                                      : accountsTour());
+                                      : accountsTour() + writingTour());
     if (const int port = qEnvironmentVariableIntValue("QUILLBROOK_TOUR_SILENT_PORT")) {
         // Accepts and keeps connections, never says a word.
         auto* silent = new QTcpServer(QCoreApplication::instance());

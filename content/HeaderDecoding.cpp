@@ -169,7 +169,8 @@ QString parameterText(KMime::Content* part, const char* headerName, const QStrin
                       QString (T::*read)() const, const QByteArray& tieBreak)
 {
     const QByteArray raw = KMime::extractHeader(part->head(), headerName);
-    const QByteArray readable = joinParameterContinuations(readableValue(raw, tieBreak));
+    const QByteArray readable =
+        protectExtendedUnderscores(joinParameterContinuations(readableValue(raw, tieBreak)));
     const auto repaired = reparsed<T>(raw, readable);
     return repairedText(repaired ? ((*repaired).*read)() : kmimeText, readable);
 }

@@ -106,4 +106,25 @@ QByteArray joinParameterContinuations(const QByteArray& value)
     return result + appended;
 }
 
+QByteArray protectExtendedUnderscores(const QByteArray& value)
+{
+    if (!value.contains('_') || !value.contains('*')) {
+        return value;
+    }
+    static const QRegularExpression extended(
+        QStringLiteral("(;\\s*[^\\s;=*\"]+(?:\\*[0-9]+)?\\*\\s*=\\s*)([^;\\s\"]*)"));
+    const QString text = QString::fromLatin1(value);
+    QString result;
+    qsizetype copied = 0;
+    auto it = extended.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.mid(copied, match.capturedStart(2) - copied);
+        result += match.captured(2).replace(QLatin1Char('_'), QStringLiteral("%5F"));
+        copied = match.capturedEnd(2);
+    }
+    result += text.mid(copied);
+    return result.toLatin1();
+}
+
 } // namespace quillbrook

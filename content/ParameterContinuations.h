@@ -14,4 +14,10 @@ namespace quillbrook {
 // extended name*= parameter, or the value unchanged when there is none.
 QByteArray joinParameterContinuations(const QByteArray& value);
 
+// KMime reads the percent-encoded value of an extended parameter (name*= or
+// name*N*=) with its quoted-printable decoder, which takes "_" for a space:
+// "a_b.pdf" would arrive as "a b.pdf". Returns the value with every
+// underscore of such parameters percent-encoded, which decodes to itself.
+QByteArray protectExtendedUnderscores(const QByteArray& value);
+
 } // namespace quillbrook

@@ -129,6 +129,9 @@ QString addAttachments(KMime::Message& message, const ComposeData& data, qsizety
         auto* part = new KMime::Content(&message);
         part->contentType()->setMimeType(attachmentMediaType(attachment.mediaType));
         part->contentDisposition()->setDisposition(KMime::Headers::CDattachment);
+        // A named charset: an extended file name without one is read as
+        // US-ASCII by strict receivers.
+        part->contentDisposition()->setRFC2047Charset("UTF-8");
         part->contentDisposition()->setFilename(attachmentFileName(attachment.fileName));
         part->contentTransferEncoding()->setEncoding(KMime::Headers::CEbase64);
         part->setBody(bytes);

@@ -64,6 +64,7 @@ ComposeDialog::ComposeDialog(const ComposeData& draft, QWidget* parent, bool sho
         const QRect available = screen->availableGeometry().adjusted(40, 40, -40, -40);
         resize(qMin(available.width(), 700), qMin(available.height(), 600));
     }
+    setObjectName(QStringLiteral("composeDialog"));
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
     buildMenu(layout);

@@ -527,6 +527,21 @@ void JapaneseMailTest::attachmentName_data()
                       " filename*0*=UTF-8''%E5%A0%B1%E5;\n"
                       " filename*1*=%91%8A%E6%9B%B8%E2%91%A0%2E%70%64%66\n")
         << QStringLiteral("報告書①.pdf");
+    QTest::newRow("rfc 2231 with underscores")
+        << QByteArray("Content-Type: application/pdf\n"
+                      "Content-Disposition: attachment; "
+                      "filename*=UTF-8''%E8%A6%8B%E7%A9%8D%E6%9B%B8_%E4%BF%AE%E6%AD%A3_v2.pdf\n")
+        << QStringLiteral("見積書_修正_v2.pdf");
+    QTest::newRow("rfc 2231 continuations with an underscore")
+        << QByteArray("Content-Type: application/pdf\n"
+                      "Content-Disposition: attachment;\n"
+                      " filename*0*=UTF-8''%E5%A0%B1_;\n"
+                      " filename*1=\"a_b.pdf\"\n")
+        << QStringLiteral("報_a_b.pdf");
+    QTest::newRow("rfc 2047 q-encoding keeps its underscore as a space")
+        << QByteArray("Content-Type: application/pdf\n"
+                      "Content-Disposition: attachment; filename=\"=?UTF-8?Q?a_b.pdf?=\"\n")
+        << QStringLiteral("a b.pdf");
     QTest::newRow("rfc 2231 iso-2022-jp with a language")
         << QByteArray("Content-Type: application/msword; "
                       "name*=ISO-2022-JP'ja'%1B%24%42%3B%71%4E%41%2D%21%1B%28%42%2E%64%6F%63\n")

@@ -231,7 +231,7 @@ private slots:
         for (int i = 0; i < 70000; ++i)
             binary += char(i * 7);
         data.attachments = {
-            {QStringLiteral("報告書.pdf"), QStringLiteral("application/pdf"), binary, {}},
+            {QStringLiteral("報告書_最終.pdf"), QStringLiteral("application/pdf"), binary, {}},
             {QStringLiteral("notes.txt"), QStringLiteral("TEXT/PLAIN"), "plain\r\n.\r\ntext", {}},
             {QStringLiteral("evil\r\nBcc: x@y.z.eml"), QStringLiteral("message/rfc822"), "x", {}},
             {QString(), QStringLiteral("garbage"), "y", {}},
@@ -246,7 +246,8 @@ private slots:
         QCOMPARE(parsed.error, QString());
         QCOMPARE(parsed.bodyParts.size(), 1);
         QCOMPARE(parsed.attachments.size(), 5);
-        const QStringList names{QStringLiteral("報告書.pdf"), QStringLiteral("notes.txt"),
+        QVERIFY(message.message.contains("filename*=UTF-8''"));
+        const QStringList names{QStringLiteral("報告書_最終.pdf"), QStringLiteral("notes.txt"),
                                 QStringLiteral("evil__Bcc: x@y.z.eml"),
                                 QStringLiteral("添付ファイル"), QStringLiteral("a.html")};
         const QStringList types{QStringLiteral("application/pdf"), QStringLiteral("text/plain"),

@@ -308,10 +308,13 @@ void ApplicationController::removeSentDraft(const MailRecord& draft)
 
 void ApplicationController::offerComposeRecovery()
 {
-    ComposeSnapshot snapshot;
-    if (recoveryOffered || !recovery->load(snapshot))
+    // Only what the previous run left: later the file is the open composer's.
+    if (recoveryOffered)
         return;
     recoveryOffered = true;
+    ComposeSnapshot snapshot;
+    if (!recovery->load(snapshot))
+        return;
     const Account* account = usableAccount(snapshot.accountId);
     if (!account) {
         // The account is gone; nothing could send or save it any more.

@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QUndoStack>
 
 namespace quillbrook {
@@ -243,6 +244,50 @@ void ApplicationController::reauthorize(const QString& accountId, const QString&
     oauthClient->authorize(side.oauthProvider, side.oauthClientId, side.user, secret);
 }
 
+void ApplicationController::offerReauthorization(const QString& accountId, const QString& protocol,
+                                                 const QString& error)
+{
+    if (reauthOffered.contains(accountId))
+        return;
+    QString email;
+    for (const Account& listed : qAsConst(accounts)) {
+        if (listed.id == accountId)
+            email = listed.email;
+    }
+    if (email.isEmpty())
+        return;
+    reauthOffered.insert(accountId);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("OAuthの再認可"),
+                                email + QStringLiteral(": ") + error +
+                                    QStringLiteral("\n「再認可」を押すと外部ブラウザで認可をやり"
+                                                   "直します。"),
+                                QMessageBox::NoButton, window);
+    box->setObjectName(QStringLiteral("reauthorizationOffer"));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* accept = box->addButton(QStringLiteral("再認可"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("後で"), QMessageBox::RejectRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<ApplicationController> self(this);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [self, accept, accountId, protocol](QAbstractButton* clicked) {
+                if (self && clicked == accept)
+                    self->reauthorize(accountId, protocol);
+            });
+    box->open();
+}
+
+void ApplicationController::receivingServerChanged(const QString& accountId)
+{
+    // The history refers to messages and folders of the old server.
+    undoStack->clear();
+    folderTokens.clear();
+    reauthOffered.remove(accountId);
+    if (window)
+        window->applySnapshot(accountId, QString(), {}, {}, QString(), false);
+    enqueueRefresh(accountId, QString(), false, false);
+}
+
 void ApplicationController::connectOAuthClient()
 {
     connect(oauthClient, &OAuthClient::authorizationUrlReady, this, [this](const QUrl& url) {
@@ -301,6 +346,7 @@ void ApplicationController::connectOAuthClient()
                                        self->showStatus(error);
                                        return;
                                    }
+                                   self->reauthOffered.remove(accountId);
                                    self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
                                    self->enqueueRefresh(accountId, self->shownFolderOf(accountId),
                                                         false, false);

@@ -6,6 +6,7 @@
 #include "AuthenticationBroker.h"
 #include "MailService.h"
 #include "MainWindow.h"
+#include "OAuthClient.h"
 #include "SyncBudget.h"
 #include "UiTexts.h"
 
@@ -174,6 +175,9 @@ void ApplicationController::credentialReady(const Account& account, const Refres
     }
     activeRuns.remove(account.id);
     budget->giveBack();
+    if (account.imap.authentication == Authentication::OAuth2 &&
+        OAuthClient::asksForReauthorization(error))
+        offerReauthorization(account.id, QStringLiteral("imap"), error);
     processNext();
 }
 

@@ -325,6 +325,31 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     QCOMPARE(status(), QStringLiteral("OAuth認可を処理中です。"));
     QCOMPARE(browser.opened.size(), pages + 1);
 
+    // So is an authorization from the account dialog meanwhile: the dialog
+    // hears so at once instead of waiting for a browser that never opens.
+    window->findChild<QAction*>(QStringLiteral("addAccountAction"))->trigger();
+    AccountDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = window->findChild<AccountDialog*>()) != nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("accountEmail"))
+        ->setText(QStringLiteral("jiro@gmail.com"));
+    for (const QString& group : {QStringLiteral("IMAP4"), QStringLiteral("SMTP")}) {
+        dialog->findChild<QLineEdit*>(group + QStringLiteral("Host"))
+            ->setText(QStringLiteral("127.0.0.1"));
+        dialog->findChild<QLineEdit*>(group + QStringLiteral("User"))
+            ->setText(QStringLiteral("jiro"));
+        auto* authentication =
+            dialog->findChild<QComboBox*>(group + QStringLiteral("Authentication"));
+        authentication->setCurrentIndex(authentication->findData(int(Authentication::OAuth2)));
+    }
+    dialog->findChild<QPushButton*>(QStringLiteral("connectionTest"))->click();
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("accountError"))->text(),
+             QStringLiteral("OAuth認可を処理中です。"));
+    QVERIFY(dialog->findChild<QPushButton*>(QStringLiteral("connectionTest"))->isEnabled());
+    QPointer<AccountDialog> guard(dialog);
+    dialog->reject();
+    QTRY_VERIFY(!guard);
+    QCOMPARE(browser.opened.size(), pages + 1);
+
     QVERIFY(browser.consent("code-2").startsWith("HTTP/1.1 200"));
     QTRY_COMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
                  blob(QStringLiteral("1//reauthorized")));

@@ -126,6 +126,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void twoAtATimeAndCancel();
+    void requestsWhileRunningWaitTheirTurn();
     void failingAccountShowsItsError();
     void deletingDuringRefresh();
 
@@ -289,6 +290,34 @@ void RefreshSchedulingTest::twoAtATimeAndCancel()
     QVERIFY(idle());
     QCOMPARE(toolTipOf(accounts[3].id), QString());
     gates[0]->release();
+}
+
+void RefreshSchedulingTest::requestsWhileRunningWaitTheirTurn()
+{
+    QTRY_VERIFY(idle());
+    deliver(accounts[0].imap.user, 10, 2);
+    int runs = 0;
+    const QString started = accounts[0].email + QStringLiteral(" のデータを取得中...");
+    connect(window->statusBar(), &QStatusBar::messageChanged, this,
+            [&runs, started](const QString& text) { runs += text == started; });
+    gates[0]->gated = true;
+    emit window->targetRefreshRequested(accounts[0].id, QString(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(gates[0]->holding(), 30000);
+    QCOMPARE(runs, 1);
+    // Asked for while the account refreshes (a folder opened, a message
+    // sent, the user): none is lost, and the account runs once more for all
+    // of them, as the widest of them.
+    emit window->targetRefreshRequested(accounts[0].id, QStringLiteral("INBOX"), false);
+    emit window->targetRefreshRequested(accounts[0].id, QString(), false);
+    emit window->targetRefreshRequested(accounts[0].id, QStringLiteral("INBOX"), false);
+    emit window->targetRefreshRequested(accounts[0].id, QStringLiteral("Trash"), false);
+    gates[0]->release();
+    QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    QTest::qWait(500);
+    window->statusBar()->disconnect(this);
+    QCOMPARE(runs, 2);
+    QCOMPARE(toolTipOf(accounts[0].id), QString());
 }
 
 void RefreshSchedulingTest::failingAccountShowsItsError()

@@ -336,21 +336,45 @@ void ApplicationController::connectOAuthClient()
             reauthProgress->close();
             reauthProgress->deleteLater();
         }
+        // One authorization serves both sides when they name the same
+        // provider, user and registration, as when the account was added: a
+        // refused authorization is then renewed for both at once.
+        QString otherKey;
+        for (const Account& listed : qAsConst(accounts)) {
+            const bool smtp = protocol == smtpSide;
+            const ServerSettings& side = smtp ? listed.smtp : listed.imap;
+            const ServerSettings& other = smtp ? listed.imap : listed.smtp;
+            if (listed.id == accountId && other.authentication == Authentication::OAuth2 &&
+                other.oauthProvider == side.oauthProvider && other.user == side.user &&
+                other.oauthClientId == side.oauthClientId)
+                otherKey = secretKey(accountId, smtp ? imapSide : smtpSide, Authentication::OAuth2);
+        }
         QPointer<ApplicationController> self(this);
-        credentialStore->write(secretKey(accountId, protocol, Authentication::OAuth2), blob,
-                               [self, accountId](const QString&, const QString& error) {
-                                   if (!self)
-                                       return;
-                                   self->broker->invalidate(accountId);
-                                   if (!error.isEmpty()) {
-                                       self->showStatus(error);
-                                       return;
-                                   }
-                                   self->reauthOffered.remove(accountId);
-                                   self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
-                                   self->enqueueRefresh(accountId, self->shownFolderOf(accountId),
-                                                        false, false);
-                               });
+        const auto stored = [self, accountId](const QString& error) {
+            if (!self)
+                return;
+            self->broker->invalidate(accountId);
+            if (!error.isEmpty()) {
+                self->showStatus(error);
+                return;
+            }
+            self->reauthOffered.remove(accountId);
+            self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
+            self->enqueueRefresh(accountId, self->shownFolderOf(accountId), false, false);
+        };
+        credentialStore->write(
+            secretKey(accountId, protocol, Authentication::OAuth2), blob,
+            [self, otherKey, blob, stored](const QString&, const QString& error) {
+                if (!self)
+                    return;
+                if (!error.isEmpty() || otherKey.isEmpty()) {
+                    stored(error);
+                    return;
+                }
+                self->credentialStore->write(
+                    otherKey, blob,
+                    [stored](const QString&, const QString& otherError) { stored(otherError); });
+            });
     });
 }
 

@@ -309,6 +309,20 @@ void OAuthAccountsTest::googleAccountEndToEnd()
 void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
 {
     QVERIFY(!accountId.isEmpty());
+    // Cancelling the progress dialog ends the authorization.
+    emit window->reauthorizeRequested(accountId, QStringLiteral("imap"));
+    QProgressDialog* cancelled = nullptr;
+    QTRY_VERIFY((cancelled = window->findChild<QProgressDialog*>()) != nullptr);
+    QPointer<QProgressDialog> cancelledGuard(cancelled);
+    QPushButton* cancel = cancelled->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("取消"));
+    cancel->click();
+    QTRY_COMPARE(status(), QStringLiteral("OAuth認可を取り消しました。"));
+    QTRY_VERIFY(!cancelledGuard);
+    QCOMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
+             blob(QStringLiteral("1//imap-renewed")));
+
     const int pages = browser.opened.size();
     tokenEndpoint.requests.clear();
     // The new authorization, then the refresh that follows it; that token
@@ -359,9 +373,10 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     QCOMPARE(tokenEndpoint.requests.at(1).field(QStringLiteral("refresh_token")),
              QStringLiteral("1//reauthorized"));
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("更新しました。"), 60000);
-    // The other side keeps its own authorization.
+    // Both sides name the same provider, user and registration: the new
+    // authorization serves the other side too.
     QCOMPARE(readKey(keyOf(QStringLiteral("smtp"), Authentication::OAuth2)),
-             blob(QStringLiteral("1//smtp-renewed")));
+             blob(QStringLiteral("1//reauthorized")));
 }
 
 void OAuthAccountsTest::refusedRefreshTokenOffersReauthorizationOnce()

@@ -119,6 +119,12 @@ QString OAuthClient::decodeRefreshToken(const QString& blob)
     return isTokenText(token) ? token : QString();
 }
 
+bool OAuthClient::asksForReauthorization(const QString& error)
+{
+    // Every such text of this component ends with the same request.
+    return error.endsWith(QStringLiteral("再認可してください。"));
+}
+
 QString OAuthClient::redirectBase(const QString& provider)
 {
     // RFC 8252 §7.3. Microsoft registrations name "localhost" (RFC 6761 §6.3);

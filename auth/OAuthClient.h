@@ -48,6 +48,9 @@ public:
     static QString decodeRefreshToken(const QString& blob);
     // The provider's loopback redirect without its port, e.g. "http://localhost".
     static QString redirectBase(const QString& provider);
+    // The error of a flow says that only a new authorization in the browser
+    // helps: the stored authorization was refused or is unusable.
+    static bool asksForReauthorization(const QString& error);
 
 signals:
     void authorizationUrlReady(QUrl url);

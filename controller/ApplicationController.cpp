@@ -1,5 +1,6 @@
 #include "ApplicationController.h"
 
+#include "AccountDocument.h"
 #include "AccountRegistrar.h"
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonValue>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -259,9 +261,10 @@ void ApplicationController::showMessageBox(const QString& title, const QString& 
 
 void ApplicationController::accountsLoaded(const QList<Account>& loaded)
 {
-    QSet<QString> previous;
+    // Each listed account's receiving server, in the form the store compares.
+    QHash<QString, QJsonValue> previous;
     for (const Account& account : qAsConst(accounts))
-        previous.insert(account.id);
+        previous.insert(account.id, accountToJson(account).value(QLatin1String("imap")));
     accounts.clear();
     for (const Account& account : loaded) {
         if (!removingAccounts.contains(account.id))
@@ -270,8 +273,12 @@ void ApplicationController::accountsLoaded(const QList<Account>& loaded)
     if (window)
         window->setAccounts(accounts);
     for (const Account& account : qAsConst(accounts)) {
-        if (previous.contains(account.id))
+        const auto before = previous.constFind(account.id);
+        if (before != previous.cend()) {
+            if (*before != accountToJson(account).value(QLatin1String("imap")))
+                receivingServerChanged(account.id);
             continue;
+        }
         repository->loadFolderCache(account.id, true);
         if (firstRefreshAccounts.remove(account.id))
             enqueueRefresh(account.id, QString(), false, false);

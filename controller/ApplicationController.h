@@ -114,6 +114,13 @@ private:
     void connectionTested(const QString& smtpError, const QString& imapError);
     void authorizeFromDialog(bool smtp, const QString& provider, const QString& loginHint);
     void reauthorize(const QString& accountId, const QString& protocol);
+    // Asks once whether to authorize a side again whose stored authorization
+    // was refused; the browser opens only when the user says so.
+    void offerReauthorization(const QString& accountId, const QString& protocol,
+                              const QString& error);
+    // The receiving server of a listed account changed: its cache goes, so
+    // the window forgets its folders and its first refresh is queued.
+    void receivingServerChanged(const QString& accountId);
     void connectOAuthClient();
     void deleteAccount(const QString& id);
     void removeSecrets(const QString& accountId, int step);
@@ -218,6 +225,8 @@ private:
     QString reauthAccountId;
     QString reauthProtocol;
     QPointer<QProgressDialog> reauthProgress;
+    // Accounts already offered a re-authorization, until one is stored.
+    QSet<QString> reauthOffered;
     bool moveBatchOpen = false;
     bool moveMacroBegun = false;
     bool shuttingDown = false;

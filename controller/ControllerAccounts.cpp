@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QUndoStack>
 
 namespace quillbrook {
@@ -243,6 +244,50 @@ void ApplicationController::reauthorize(const QString& accountId, const QString&
     oauthClient->authorize(side.oauthProvider, side.oauthClientId, side.user, secret);
 }
 
+void ApplicationController::offerReauthorization(const QString& accountId, const QString& protocol,
+                                                 const QString& error)
+{
+    if (reauthOffered.contains(accountId))
+        return;
+    QString email;
+    for (const Account& listed : qAsConst(accounts)) {
+        if (listed.id == accountId)
+            email = listed.email;
+    }
+    if (email.isEmpty())
+        return;
+    reauthOffered.insert(accountId);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("OAuthの再認可"),
+                                email + QStringLiteral(": ") + error +
+                                    QStringLiteral("\n「再認可」を押すと外部ブラウザで認可をやり"
+                                                   "直します。"),
+                                QMessageBox::NoButton, window);
+    box->setObjectName(QStringLiteral("reauthorizationOffer"));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* accept = box->addButton(QStringLiteral("再認可"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("後で"), QMessageBox::RejectRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<ApplicationController> self(this);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [self, accept, accountId, protocol](QAbstractButton* clicked) {
+                if (self && clicked == accept)
+                    self->reauthorize(accountId, protocol);
+            });
+    box->open();
+}
+
+void ApplicationController::receivingServerChanged(const QString& accountId)
+{
+    // The history refers to messages and folders of the old server.
+    undoStack->clear();
+    folderTokens.clear();
+    reauthOffered.remove(accountId);
+    if (window)
+        window->applySnapshot(accountId, QString(), {}, {}, QString(), false);
+    enqueueRefresh(accountId, QString(), false, false);
+}
+
 void ApplicationController::connectOAuthClient()
 {
     connect(oauthClient, &OAuthClient::authorizationUrlReady, this, [this](const QUrl& url) {
@@ -291,20 +336,45 @@ void ApplicationController::connectOAuthClient()
             reauthProgress->close();
             reauthProgress->deleteLater();
         }
+        // One authorization serves both sides when they name the same
+        // provider, user and registration, as when the account was added: a
+        // refused authorization is then renewed for both at once.
+        QString otherKey;
+        for (const Account& listed : qAsConst(accounts)) {
+            const bool smtp = protocol == smtpSide;
+            const ServerSettings& side = smtp ? listed.smtp : listed.imap;
+            const ServerSettings& other = smtp ? listed.imap : listed.smtp;
+            if (listed.id == accountId && other.authentication == Authentication::OAuth2 &&
+                other.oauthProvider == side.oauthProvider && other.user == side.user &&
+                other.oauthClientId == side.oauthClientId)
+                otherKey = secretKey(accountId, smtp ? imapSide : smtpSide, Authentication::OAuth2);
+        }
         QPointer<ApplicationController> self(this);
-        credentialStore->write(secretKey(accountId, protocol, Authentication::OAuth2), blob,
-                               [self, accountId](const QString&, const QString& error) {
-                                   if (!self)
-                                       return;
-                                   self->broker->invalidate(accountId);
-                                   if (!error.isEmpty()) {
-                                       self->showStatus(error);
-                                       return;
-                                   }
-                                   self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
-                                   self->enqueueRefresh(accountId, self->shownFolderOf(accountId),
-                                                        false, false);
-                               });
+        const auto stored = [self, accountId](const QString& error) {
+            if (!self)
+                return;
+            self->broker->invalidate(accountId);
+            if (!error.isEmpty()) {
+                self->showStatus(error);
+                return;
+            }
+            self->reauthOffered.remove(accountId);
+            self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
+            self->enqueueRefresh(accountId, self->shownFolderOf(accountId), false, false);
+        };
+        credentialStore->write(
+            secretKey(accountId, protocol, Authentication::OAuth2), blob,
+            [self, otherKey, blob, stored](const QString&, const QString& error) {
+                if (!self)
+                    return;
+                if (!error.isEmpty() || otherKey.isEmpty()) {
+                    stored(error);
+                    return;
+                }
+                self->credentialStore->write(
+                    otherKey, blob,
+                    [stored](const QString&, const QString& otherError) { stored(otherError); });
+            });
     });
 }
 

@@ -6,6 +6,7 @@
 #include "AuthenticationBroker.h"
 #include "MailService.h"
 #include "MainWindow.h"
+#include "OAuthClient.h"
 #include "SyncBudget.h"
 #include "UiTexts.h"
 
@@ -28,13 +29,24 @@ void ApplicationController::enqueueRefresh(const QString& accountId, const QStri
     if (removingAccounts.contains(accountId))
         return;
     // A request that arrives while others are pending waits its turn instead
-    // of being dropped; one already queued that covers it makes it redundant.
-    for (const RefreshRequest& queued : qAsConst(refreshQueue)) {
-        const bool coversFolder = !queued.targeted || (targeted && queued.folder == folder);
-        if (queued.accountId == accountId && coversFolder && (queued.full || !full))
+    // of being dropped; one already queued that covers it makes it redundant,
+    // and it replaces the queued ones it covers, so nothing runs twice.
+    const RefreshRequest request{accountId, folder, full, targeted};
+    const auto covers = [](const RefreshRequest& wide, const RefreshRequest& narrow) {
+        return wide.accountId == narrow.accountId &&
+               (!wide.targeted || (narrow.targeted && wide.folder == narrow.folder)) &&
+               (wide.full || !narrow.full);
+    };
+    int position = -1;
+    for (int i = refreshQueue.size() - 1; i >= 0; --i) {
+        if (covers(refreshQueue.at(i), request))
             return;
+        if (covers(request, refreshQueue.at(i))) {
+            refreshQueue.removeAt(i);
+            position = i;
+        }
     }
-    refreshQueue.append({accountId, folder, full, targeted});
+    refreshQueue.insert(position < 0 ? refreshQueue.size() : position, request);
     if (window)
         window->setRefreshing(true);
     processNext();
@@ -174,6 +186,9 @@ void ApplicationController::credentialReady(const Account& account, const Refres
     }
     activeRuns.remove(account.id);
     budget->giveBack();
+    if (account.imap.authentication == Authentication::OAuth2 &&
+        OAuthClient::asksForReauthorization(error))
+        offerReauthorization(account.id, QStringLiteral("imap"), error);
     processNext();
 }
 

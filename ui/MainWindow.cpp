@@ -52,6 +52,17 @@ struct ActionSpec
     bool checkable;
 };
 
+// Time spent so far, e.g. "7秒", "2分5秒", "1時間3分".
+QString elapsedText(qint64 milliseconds)
+{
+    const qint64 seconds = milliseconds / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1秒").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds / 60 % 60);
+}
+
 } // namespace
 
 MainWindow::MainWindow(bool trayEnabled, QWidget* parent) : QMainWindow(parent)
@@ -633,6 +644,9 @@ void MainWindow::showProgressText(const QString& accountId, const QString& folde
                           ? remainingTimeText(entry.completed, entry.total, entry.started.elapsed())
                           : QString();
     entry.lastText.start();
+    // The next re-show comes a full period after this text, so that it can
+    // differ from it.
+    progressClock.start();
     const Account* account = findAccount(accountId);
     if (!account)
         return;
@@ -640,7 +654,15 @@ void MainWindow::showProgressText(const QString& accountId, const QString& folde
     text += entry.total < 0
                 ? QStringLiteral("...")
                 : QStringLiteral(" %1 / %2 件...").arg(entry.completed).arg(entry.total);
-    if (!entry.remaining.isEmpty())
+    // While no count moves (the headers before the first message is done,
+    // or storing after the last), the time spent shows that work goes on.
+    const bool countStill =
+        entry.total > 0 && (entry.completed <= 0 || entry.completed == entry.total);
+    if (countStill && entry.started.isValid() && entry.started.elapsed() >= 1000)
+        text += (entry.completed == entry.total ? QStringLiteral(" (保存中、経過 %1)")
+                                                : QStringLiteral(" (経過 %1)"))
+                    .arg(elapsedText(entry.started.elapsed()));
+    else if (!entry.remaining.isEmpty())
         text += QStringLiteral(" (残り %1)").arg(entry.remaining);
     showStatus(text);
 }

@@ -4,6 +4,7 @@
 
 #include "AccountDialog.h"
 #include "ApplicationController.h"
+#include "CacheSeeding.h"
 #include "CredentialStore.h"
 #include "FolderModel.h"
 #include "KeyringSupport.h"
@@ -13,10 +14,13 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <unistd.h>
 
 using namespace quillbrook;
 
@@ -27,9 +31,12 @@ class AccountsTest : public QObject
 private slots:
     void initTestCase();
     void addTestSaveRefreshAndDelete();
+    void newReceivingServerResetsTheCache();
 
 private:
     QString readKey(const QString& key);
+    void deliver(const QString& user, int count);
+    Account serverAccount() const;
 
     QTemporaryDir directory;
     test::DovecotServer dovecot;
@@ -41,9 +48,45 @@ void AccountsTest::initTestCase()
     registerMetaTypes();
     test::trustTestCertificateAuthority();
     dovecot.addUser(QStringLiteral("hanako"), QStringLiteral("imap-pw"));
+    dovecot.addUser(QStringLiteral("ume"), QStringLiteral("ume-pw"));
     QCOMPARE(dovecot.start(), QString());
+    deliver(QStringLiteral("hanako"), 2);
+    deliver(QStringLiteral("ume"), 3);
     smtp.addUser(QStringLiteral("hanako"), QStringLiteral("smtp-pw"));
     QCOMPARE(smtp.start(), QString());
+}
+
+void AccountsTest::deliver(const QString& user, int count)
+{
+    const QString cur = dovecot.mailDirectory(user) + QStringLiteral("/cur");
+    QVERIFY(QDir().mkpath(cur));
+    for (int i = 1; i <= count; ++i) {
+        QFile file(cur + QStringLiteral("/%1.M%1P1.test:2,").arg(3000 + i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(seeding::rawMessage(
+            QStringLiteral("送信者 <s@example.jp>"), user + QStringLiteral("@example.jp"),
+            QStringLiteral("%1 のメール %2").arg(user).arg(i), QStringLiteral("本文"),
+            QDateTime::currentDateTimeUtc().addSecs(-60 * i)));
+    }
+    if (geteuid() == 0)
+        QProcess::execute(
+            QStringLiteral("chown"),
+            {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), dovecot.mailDirectory(user)});
+}
+
+Account AccountsTest::serverAccount() const
+{
+    Account account;
+    account.email = QStringLiteral("hanako@example.jp");
+    account.imap.host = QStringLiteral("127.0.0.1");
+    account.imap.port = dovecot.tlsPort();
+    account.imap.user = QStringLiteral("hanako");
+    account.imap.encryption = Encryption::Tls;
+    account.smtp.host = QStringLiteral("127.0.0.1");
+    account.smtp.port = smtp.tlsPort();
+    account.smtp.user = QStringLiteral("hanako");
+    account.smtp.encryption = Encryption::Tls;
+    return account;
 }
 
 QString AccountsTest::readKey(const QString& key)
@@ -67,16 +110,7 @@ void AccountsTest::addTestSaveRefreshAndDelete()
     QTRY_VERIFY((dialog = window.findChild<AccountDialog*>()) != nullptr);
     QPointer<AccountDialog> guard(dialog);
 
-    Account account;
-    account.email = QStringLiteral("hanako@example.jp");
-    account.imap.host = QStringLiteral("127.0.0.1");
-    account.imap.port = dovecot.tlsPort();
-    account.imap.user = QStringLiteral("hanako");
-    account.imap.encryption = Encryption::Tls;
-    account.smtp.host = QStringLiteral("127.0.0.1");
-    account.smtp.port = smtp.tlsPort();
-    account.smtp.user = QStringLiteral("hanako");
-    account.smtp.encryption = Encryption::Tls;
+    const Account account = serverAccount();
 
     // A wrong IMAP password fails the test with the server's answer.
     auto* error = dialog->findChild<QLabel*>(QStringLiteral("accountError"));
@@ -107,6 +141,60 @@ void AccountsTest::addTestSaveRefreshAndDelete()
                               QStringLiteral("<missing>"), 20000);
     QTRY_COMPARE(readKey(secretKey(id, QStringLiteral("smtp"), Authentication::Plain)),
                  QStringLiteral("<missing>"));
+}
+
+void AccountsTest::newReceivingServerResetsTheCache()
+{
+    MainWindow window(false);
+    window.show();
+    ApplicationController controller(&window, directory.filePath(QStringLiteral("edit.sqlite")),
+                                     QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/sasl2"));
+    auto* pageRange = window.findChild<QLabel*>(QStringLiteral("pageRange"));
+    window.findChild<QAction*>(QStringLiteral("addAccountAction"))->trigger();
+    AccountDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<AccountDialog*>()) != nullptr);
+    QPointer<AccountDialog> guard(dialog);
+    emit dialog->saveRequested(serverAccount(), QStringLiteral("smtp-pw"),
+                               QStringLiteral("imap-pw"));
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageRange->text(), QStringLiteral("1 - 2 / 2件"), 60000);
+    auto* tree = window.findChild<QTreeView*>(QStringLiteral("folderTree"));
+    const QString id = tree->model()->index(0, 0).data(FolderModel::AccountIdRole).toString();
+
+    // The same account now reads another mailbox. Nothing else asks for a
+    // refresh: the edit itself drops the old mailbox's messages and brings
+    // the new one's.
+    emit window.editAccountRequested(id);
+    QTRY_VERIFY((dialog = window.findChild<AccountDialog*>()) != nullptr);
+    guard = dialog;
+    QTRY_VERIFY(dialog->isEnabled());
+    Account edited = dialog->currentAccount();
+    QCOMPARE(edited.id, id);
+    edited.imap.user = QStringLiteral("ume");
+    emit dialog->saveRequested(edited, QStringLiteral("smtp-pw"), QStringLiteral("ume-pw"));
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageRange->text(), QStringLiteral("1 - 3 / 3件"), 60000);
+    QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("更新しました。"));
+
+    // A change of the sending side alone keeps the cache and starts nothing.
+    emit window.editAccountRequested(id);
+    QTRY_VERIFY((dialog = window.findChild<AccountDialog*>()) != nullptr);
+    guard = dialog;
+    QTRY_VERIFY(dialog->isEnabled());
+    edited = dialog->currentAccount();
+    edited.smtp.port = smtp.startTlsPort();
+    edited.smtp.encryption = Encryption::StartTls;
+    QStringList shown;
+    connect(window.statusBar(), &QStatusBar::messageChanged, this,
+            [&shown](const QString& text) { shown.append(text); });
+    emit dialog->saveRequested(edited, QStringLiteral("smtp-pw"), QStringLiteral("ume-pw"));
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QTest::qWait(500);
+    window.statusBar()->disconnect(this);
+    QVERIFY(window.findChild<QAction*>(QStringLiteral("refreshAction"))->isEnabled());
+    QVERIFY2(shown.filter(QStringLiteral("取得中")).isEmpty(), qPrintable(shown.join(u'|')));
+    QCOMPARE(pageRange->text(), QStringLiteral("1 - 3 / 3件"));
 }
 
 QTEST_MAIN(AccountsTest)

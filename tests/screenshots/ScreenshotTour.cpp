@@ -4,6 +4,7 @@
 // data of quillbrook-demo-seed, with QUILLBROOK_TOUR_SILENT_PORT holding a
 // server that accepts connections and never answers).
 
+#include "AccountDialog.h"
 #include "Application.h"
 #include "ComposeDialog.h"
 #include "FolderModel.h"
@@ -12,6 +13,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,7 +26,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTimer>
@@ -350,14 +356,14 @@ QList<Step> writingTour()
              dialog->attachFiles({demoFile(QStringLiteral("打ち合わせ資料.pdf"), 180000),
                                   demoFile(QStringLiteral("議事録_2026年12月.docx"), 24000)});
              QTimer::singleShot(400, [dialog] {
-                 shootWidget(dialog, QStringLiteral("11-composer-new"));
+                 shootWidget(dialog, QStringLiteral("17-composer-new"));
                  dialog->reject();
              });
          }},
         {QStringLiteral("close question"), [] { return composerQuestion() != nullptr; },
          [] {
              QTimer::singleShot(400, [] {
-                 shootWidget(composer(), QStringLiteral("12-composer-close-question"));
+                 shootWidget(composer(), QStringLiteral("18-composer-close-question"));
                  composerQuestion()->button(QMessageBox::No)->click();
              });
          }},
@@ -379,7 +385,7 @@ QList<Step> writingTour()
              dialog->findChild<QPlainTextEdit*>(QStringLiteral("composeBody"))
                  ->setPlainText(QStringLiteral("承知しました。資料を確認します。"));
              QTimer::singleShot(400, [dialog] {
-                 shootWidget(dialog, QStringLiteral("13-composer-reply"));
+                 shootWidget(dialog, QStringLiteral("19-composer-reply"));
                  dialog->finishSubmission(false, QString());
              });
          }},
@@ -405,18 +411,171 @@ QList<Step> writingTour()
              QTimer::singleShot(400, [] {
                  auto* dialog =
                      window()->findChild<QDialog*>(QStringLiteral("downloadHistoryDialog"));
-                 shootWidget(dialog, QStringLiteral("14-download-history"));
+                 shootWidget(dialog, QStringLiteral("20-download-history"));
                  dialog->close();
              });
          }},
     };
 }
 
+// Stands in for the system browser: the authorization page is not opened.
+class SilentBrowser : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void open(const QUrl&) {}
+};
+
+quillbrook::AccountDialog* accountDialog()
+{
+    return window() ? window()->findChild<quillbrook::AccountDialog*>() : nullptr;
+}
+
+void fillServer(const QString& group, const QString& host, int port, const QString& user,
+                const QString& password)
+{
+    quillbrook::AccountDialog* dialog = accountDialog();
+    dialog->findChild<QLineEdit*>(group + QStringLiteral("Host"))->setText(host);
+    dialog->findChild<QSpinBox*>(group + QStringLiteral("Port"))->setValue(port);
+    dialog->findChild<QLineEdit*>(group + QStringLiteral("User"))->setText(user);
+    dialog->findChild<QLineEdit*>(group + QStringLiteral("Password"))->setText(password);
+}
+
+QString accountError()
+{
+    return accountDialog()->findChild<QLabel*>(QStringLiteral("accountError"))->text();
+}
+
+// The account dialog through its states (empty, filled, test failed, test
+// passed, waiting for the browser), then a refresh in progress. A server
+// that accepts no connection fails the test; the passed state stands for a
+// server that answers, which the tour does not have.
+QList<Step> accountDialogTour()
+{
+    static QString shot;
+    static quint16 closedPort = 0;
+    const auto shootDialog = [](const QString& name) {
+        QTimer::singleShot(400, [name] {
+            if (quillbrook::AccountDialog* dialog = accountDialog())
+                shootWidget(dialog, name);
+            shot = name;
+        });
+    };
+    return {
+        {QStringLiteral("account dialog opened again"),
+         [] {
+             // After the picture of the tour before.
+             return QFile::exists(qEnvironmentVariable("QUILLBROOK_SCREENSHOT_DIR") +
+                                  QStringLiteral("/04-refresh-busy-and-failed.png")) &&
+                    !accountDialog() && !QApplication::activePopupWidget();
+         },
+         [] {
+             QTcpServer probe;
+             probe.listen(QHostAddress::LocalHost, 0);
+             closedPort = probe.serverPort();
+             window()->findChild<QAction*>(QStringLiteral("addAccountAction"))->trigger();
+         }},
+        {QStringLiteral("empty account dialog"),
+         [] { return accountDialog() && accountDialog()->isVisible(); },
+         [shootDialog] {
+             shootDialog(QStringLiteral("11-account-dialog-empty"));
+         }},
+        {QStringLiteral("account dialog filled"),
+         [] { return shot == QStringLiteral("11-account-dialog-empty"); },
+         [shootDialog] {
+             accountDialog()
+                 ->findChild<QLineEdit*>(QStringLiteral("accountEmail"))
+                 ->setText(QStringLiteral("hanako@example.co.jp"));
+             for (const QString& group : {QStringLiteral("IMAP4"), QStringLiteral("SMTP")})
+                 fillServer(group, QStringLiteral("localhost"), closedPort,
+                            QStringLiteral("hanako"), QStringLiteral("password"));
+             shootDialog(QStringLiteral("12-account-dialog-filled"));
+         }},
+        {QStringLiteral("connection test started"),
+         [] { return shot == QStringLiteral("12-account-dialog-filled"); },
+         [] {
+             accountDialog()->findChild<QPushButton*>(QStringLiteral("connectionTest"))->click();
+         }},
+        {QStringLiteral("connection test failed"),
+         [] { return accountError().contains(QStringLiteral("接続に失敗しました")); },
+         [shootDialog] {
+             shootDialog(QStringLiteral("13-account-dialog-test-failed"));
+         }},
+        {QStringLiteral("connection test passed"),
+         [] { return shot == QStringLiteral("13-account-dialog-test-failed"); },
+         [shootDialog] {
+             const int silent = qEnvironmentVariableIntValue("QUILLBROOK_TOUR_SILENT_PORT");
+             for (const QString& group : {QStringLiteral("IMAP4"), QStringLiteral("SMTP")})
+                 fillServer(group, QStringLiteral("localhost"), silent, QStringLiteral("hanako"),
+                            QStringLiteral("password"));
+             accountDialog()->findChild<QPushButton*>(QStringLiteral("connectionTest"))->click();
+             // The servers' answer, as a working pair of servers gives it.
+             accountDialog()->showTestResult(QString(), QString());
+             shootDialog(QStringLiteral("14-account-dialog-test-passed"));
+         }},
+        {QStringLiteral("waiting for the browser"),
+         [] { return shot == QStringLiteral("14-account-dialog-test-passed"); },
+         [shootDialog] {
+             quillbrook::AccountDialog* dialog = accountDialog();
+             dialog->findChild<QLineEdit*>(QStringLiteral("accountEmail"))
+                 ->setText(QStringLiteral("hanako@gmail.com"));
+             for (const QString& group : {QStringLiteral("IMAP4"), QStringLiteral("SMTP")}) {
+                 fillServer(group,
+                            group == QStringLiteral("SMTP") ? QStringLiteral("smtp.gmail.com")
+                                                            : QStringLiteral("imap.gmail.com"),
+                            group == QStringLiteral("SMTP") ? 465 : 993,
+                            QStringLiteral("hanako@gmail.com"), QString());
+                 auto* authentication =
+                     dialog->findChild<QComboBox*>(group + QStringLiteral("Authentication"));
+                 authentication->setCurrentIndex(
+                     authentication->findText(QStringLiteral("OAuth2")));
+             }
+             dialog->findChild<QPushButton*>(QStringLiteral("connectionTest"))->click();
+             shootDialog(QStringLiteral("15-account-dialog-oauth-waiting"));
+         }},
+        {QStringLiteral("account dialog closed"),
+         [] { return shot == QStringLiteral("15-account-dialog-oauth-waiting"); },
+         [] {
+             // The first Cancel abandons the authorization, the second closes.
+             accountDialog()->reject();
+             accountDialog()->reject();
+         }},
+        // The silent account may still be busy from the refresh before.
+        {QStringLiteral("refreshes cancelled"), [] { return !accountDialog(); },
+         [] {
+             emit window()->cancelRefreshRequested();
+         }},
+        {QStringLiteral("refresh of the silent account"),
+         [] { return window()->findChild<QAction*>(QStringLiteral("refreshAction"))->isEnabled(); },
+         [] {
+             const QModelIndex account = folderIndex(QStringLiteral("support@"), QString());
+             emit window()->targetRefreshRequested(
+                 account.data(FolderModel::AccountIdRole).toString(), QString(), false);
+         }},
+        {QStringLiteral("refresh in progress"),
+         [] { return status().contains(QStringLiteral("support@example.org のデータを取得中")); },
+         [] {
+             QTimer::singleShot(600, [] { shoot(QStringLiteral("16-refresh-in-progress")); });
+         }},
+    };
+}
+
 void runTour()
 {
-    auto* steps = new QList<Step>(qEnvironmentVariable("QUILLBROOK_TOUR") == QStringLiteral("empty")
-                                      ? emptyTour()
-                                      : accountsTour() + writingTour());
+    const bool empty = qEnvironmentVariable("QUILLBROOK_TOUR") == QStringLiteral("empty");
+    auto* steps =
+        new QList<Step>(empty ? emptyTour() : accountsTour() + accountDialogTour() + writingTour());
+    if (!empty) {
+        // An own Google registration, so that an authorization can start,
+        // and a browser that opens nothing.
+        QSettings(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))
+            .setValue(QStringLiteral("google/clientId"),
+                      QStringLiteral("demo-client.apps.googleusercontent.com"));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"),
+                                        new SilentBrowser(QCoreApplication::instance()), "open");
+    }
     if (const int port = qEnvironmentVariableIntValue("QUILLBROOK_TOUR_SILENT_PORT")) {
         // Accepts and keeps connections, never says a word.
         auto* silent = new QTcpServer(QCoreApplication::instance());
@@ -457,3 +616,5 @@ int main(int argc, char** argv)
 {
     return quillbrook::runApplication(argc, argv);
 }
+
+#include "ScreenshotTour.moc"

@@ -408,6 +408,12 @@ void FolderTreeTest::accountErrorAndBusyIndicators()
     window.showSyncProgress(first, QStringLiteral("INBOX"), 100, 100);
     QCOMPARE(window.statusBar()->currentMessage(),
              QStringLiteral("a@example.jp: INBOX フォルダを取得中 100 / 100 件... (残り 0秒)"));
+    // Storing the fetched messages takes its time; the text keeps moving.
+    QTest::qWait(1100);
+    window.showSyncProgress(first, QStringLiteral("INBOX"), 100, 100);
+    QCOMPARE(
+        window.statusBar()->currentMessage(),
+        QStringLiteral("a@example.jp: INBOX フォルダを取得中 100 / 100 件... (保存中、経過 1秒)"));
     window.finishFolderSync(first, QStringLiteral("INBOX"));
     window.setAccountBusy(first, false);
     // A successful refresh clears the error mark.

@@ -21,6 +21,7 @@
 #include <sasl/sasl.h>
 
 #include <memory>
+#include <optional>
 
 namespace quillbrook {
 
@@ -176,55 +177,74 @@ void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline)
 
 // KIMAP starts its queued jobs only once it has seen its socket connect, and
 // that notice can be lost when the connection is made before the session
-// listens for it: the greeting arrives, the first command is never sent, and
-// only KIMAP's socket timer ends the session ("Connection to server lost.").
-// A plaintext session's first job is CAPABILITY, which any server answers at
-// once; when it has not finished a while after the greeting, the session is
-// closed and reported as stalled so that a new one is opened (nothing but
-// CAPABILITY can have reached the server, which is safe to repeat).
-QString runCapabilityJob(KIMAP::Session& session, KIMAP::CapabilitiesJob* job,
-                         QDeadlineTimer deadline, bool& stalled)
+// listens for it: the first command is never sent, and only KIMAP's socket
+// timer ends the session ("Connection to server lost."). Until that first
+// command reaches the server, opening a new session is always safe, so a
+// session that shows the stall is closed and reported as stalled:
+// - in plaintext (and before STARTTLS) the first job is CAPABILITY, which any
+//   server answers at once: stalled when unanswered a while after the greeting;
+// - with implicit TLS the first job starts the handshake, and the server
+//   greets only after it: stalled when no greeting comes for several seconds.
+class StallWatch
 {
-    constexpr int stallMilliseconds = 2000;
-    QElapsedTimer greeted;
-    QTimer watch;
-    watch.setInterval(pollMilliseconds);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (session.state() == KIMAP::Session::Disconnected)
-            return;
-        if (!greeted.isValid()) {
-            greeted.start();
-            return;
-        }
-        if (greeted.elapsed() >= stallMilliseconds) {
-            diagnostics::record("imap-session-stalled");
-            stalled = true;
-            watch.stop();
-            session.close();
-        }
-    });
-    watch.start();
-    const QString error = runJob(job, "imap-capability", deadline);
-    watch.stop();
-    return error;
-}
+public:
+    StallWatch(KIMAP::Session& session, bool implicitTls, bool& stalled)
+    {
+        constexpr int afterGreetingMilliseconds = 2000;
+        constexpr int withoutGreetingMilliseconds = 5000;
+        started.start();
+        timer.setInterval(pollMilliseconds);
+        QObject::connect(&timer, &QTimer::timeout, [&session, &stalled, implicitTls, this] {
+            const bool greeted = session.state() != KIMAP::Session::Disconnected;
+            if (greeted && !greetedAt.isValid())
+                greetedAt.start();
+            const bool stuck =
+                implicitTls
+                    ? !greeted && started.elapsed() >= withoutGreetingMilliseconds
+                    : greetedAt.isValid() && greetedAt.elapsed() >= afterGreetingMilliseconds;
+            if (stuck) {
+                diagnostics::record("imap-session-stalled");
+                stalled = true;
+                timer.stop();
+                session.close();
+            }
+        });
+        timer.start();
+    }
 
+private:
+    QElapsedTimer started;
+    QElapsedTimer greetedAt;
+    QTimer timer;
+};
+
+// A stalled session is closed and `stalled` set, so that the caller opens
+// another. A silent TLS handshake may also be a slow network, so the last
+// attempt waits for it as long as the deadline allows.
 QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, const QString& secret,
                      QDeadlineTimer deadline,
-                     const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy, bool& stalled)
+                     const RejectCertificateErrors<KIMAP::SessionUiProxy>& proxy, bool lastAttempt,
+                     bool& stalled)
 {
-    if (server.encryption == Encryption::None) {
-        // Only a plaintext session checks the mechanism up front; with TLS the
-        // list sent before the handshake is not to be trusted.
+    if (server.encryption != Encryption::Tls) {
         auto* capabilities = new KIMAP::CapabilitiesJob(&session);
         OwnedJob owned(capabilities);
-        QString error = runCapabilityJob(session, capabilities, deadline, stalled);
+        QString error;
+        {
+            const StallWatch watch(session, false, stalled);
+            error = runJob(capabilities, "imap-capability", deadline);
+        }
         if (!error.isEmpty())
             return error;
-        const auto choice = selectMechanism(Encryption::None, server.authentication,
-                                            offeredImapMechanisms(capabilities->capabilities()));
-        if (!choice.second.isEmpty())
-            return choice.second;
+        // Only a plaintext session checks the mechanism up front; the list
+        // sent before STARTTLS is not to be trusted.
+        if (server.encryption == Encryption::None) {
+            const auto choice =
+                selectMechanism(Encryption::None, server.authentication,
+                                offeredImapMechanisms(capabilities->capabilities()));
+            if (!choice.second.isEmpty())
+                return choice.second;
+        }
     }
 
     auto* login = new KIMAP::LoginJob(&session);
@@ -233,7 +253,13 @@ QString runImapLogin(KIMAP::Session& session, const ServerSettings& server, cons
     login->setAuthenticationMode(imapAuthentication(server.authentication));
     login->setUserName(server.user);
     login->setPassword(secret);
-    const QString error = runJob(login, "imap-login-tls-auth", deadline);
+    QString error;
+    {
+        std::optional<StallWatch> watch;
+        if (!lastAttempt && server.encryption == Encryption::Tls)
+            watch.emplace(session, true, stalled);
+        error = runJob(login, "imap-login-tls-auth", deadline);
+    }
     if (proxy.rejected)
         return certificateRejected;
     if (!error.isEmpty())
@@ -366,8 +392,9 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
 
         bool stalled = false;
         const QString loginError =
-            setupError(runImapLogin(session, server, secret, deadline, *proxy, stalled), deadline,
-                       connectionTest);
+            setupError(runImapLogin(session, server, secret, deadline, *proxy,
+                                    attempt == stalledSessionAttempts, stalled),
+                       deadline, connectionTest);
         if (stalled && attempt < stalledSessionAttempts && !deadline.hasExpired() &&
             !isCancelled()) {
             closeAfterTimeout(session, deadline);

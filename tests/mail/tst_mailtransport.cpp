@@ -397,8 +397,8 @@ private slots:
     {
         QTest::addColumn<Encryption>("encryption");
         QTest::addColumn<QList<QByteArray>>("plaintextCommands");
-        QTest::newRow("STARTTLS") << Encryption::StartTls
-                                  << QList<QByteArray>{"CAPABILITY", "STARTTLS"};
+        QTest::newRow("STARTTLS: our stall check, the login's own check, then STARTTLS")
+            << Encryption::StartTls << QList<QByteArray>{"CAPABILITY", "CAPABILITY", "STARTTLS"};
         QTest::newRow("TLS") << Encryption::Tls << QList<QByteArray>{};
         QTest::newRow("none: our mechanism check, then the login")
             << Encryption::None << QList<QByteArray>{"CAPABILITY", "AUTHENTICATE"};

@@ -1,6 +1,6 @@
-// A plaintext IMAP session whose first command gets no answer after the
-// greeting (what a session looks like when the client library never sends
-// its first command) is given up quickly and opened again.
+// An IMAP session whose first command never leaves the client library (in
+// plaintext and before STARTTLS: no answer after the greeting; with implicit
+// TLS: no handshake, so no greeting) is given up quickly and opened again.
 
 #include "MailSessions.h"
 #include "TestServers.h"
@@ -19,12 +19,14 @@ namespace {
 
 const QString saslDirectory = QStringLiteral(QUILLBROOK_SASL_DIR);
 
-// The first `silent` connections get a greeting and then silence; later ones
-// are relayed to the real server.
+// The first `silent` connections get a greeting (unless `greet` is false, as
+// a TLS server waiting for the handshake) and then silence; later ones are
+// relayed to the real server.
 class SilentFirstProxy : public QTcpServer
 {
 public:
-    SilentFirstProxy(quint16 target, int silent) : target(target), silent(silent)
+    SilentFirstProxy(quint16 target, int silent, bool greet)
+        : target(target), silent(silent), greet(greet)
     {
         listen(QHostAddress::LocalHost, 0);
     }
@@ -37,7 +39,8 @@ protected:
         auto* client = new QTcpSocket(this);
         client->setSocketDescriptor(descriptor);
         if (++connections <= silent) {
-            client->write("* OK ready\r\n");
+            if (greet)
+                client->write("* OK ready\r\n");
             return;
         }
         auto* server = new QTcpSocket(this);
@@ -53,6 +56,7 @@ protected:
 private:
     quint16 target;
     int silent;
+    bool greet;
 };
 
 } // namespace
@@ -65,32 +69,40 @@ private slots:
     void initTestCase()
     {
         QCOMPARE(ensureSaslPluginPath(saslDirectory), QString());
+        test::trustTestCertificateAuthority();
         dovecot.addUser(QStringLiteral("taro"), QStringLiteral("pw-stall"));
         QCOMPARE(dovecot.start(), QString());
     }
 
     void stalledSessionIsOpenedAgain_data()
     {
+        QTest::addColumn<Encryption>("encryption");
         QTest::addColumn<int>("silent");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<int>("connections");
-        QTest::newRow("one stalled connection") << 1 << true << 2;
-        QTest::newRow("two stalled connections") << 2 << true << 3;
-        QTest::newRow("every connection stalls") << 5 << false << 3;
+        QTest::newRow("one stalled connection") << Encryption::None << 1 << true << 2;
+        QTest::newRow("two stalled connections") << Encryption::None << 2 << true << 3;
+        QTest::newRow("every connection stalls") << Encryption::None << 5 << false << 3;
+        QTest::newRow("STARTTLS, one stalled connection") << Encryption::StartTls << 1 << true << 2;
+        QTest::newRow("TLS, one stalled connection") << Encryption::Tls << 1 << true << 2;
+        QTest::newRow("TLS, two stalled connections") << Encryption::Tls << 2 << true << 3;
     }
 
     void stalledSessionIsOpenedAgain()
     {
+        QFETCH(Encryption, encryption);
         QFETCH(int, silent);
         QFETCH(bool, succeeds);
         QFETCH(int, connections);
-        SilentFirstProxy proxy(dovecot.plainPort(), silent);
+        const bool implicitTls = encryption == Encryption::Tls;
+        SilentFirstProxy proxy(implicitTls ? dovecot.tlsPort() : dovecot.plainPort(), silent,
+                               !implicitTls);
         ServerSettings server;
         server.host = QStringLiteral("127.0.0.1");
         server.port = proxy.serverPort();
         server.user = QStringLiteral("taro");
         server.authentication = Authentication::Plain;
-        server.encryption = Encryption::None;
+        server.encryption = encryption;
         bool bodyRan = false;
         QElapsedTimer clock;
         clock.start();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
+#include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@ private slots:
 
 private:
     int onServer(const QString& folder) const;
+    QSet<qint64> inboxUids() const;
     void deliver(int count);
     void refresh();
     QString pageRange() { return window->findChild<QLabel*>(QStringLiteral("pageRange"))->text(); }
@@ -98,6 +100,19 @@ void RefreshTest::deliver(int count)
         QProcess::execute(QStringLiteral("chown"),
                           {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
                            dovecot.mailDirectory(QStringLiteral("taro"))});
+}
+
+QSet<qint64> RefreshTest::inboxUids() const
+{
+    // Dovecot's UID list: a header line, then "<uid> [extensions] :<file>".
+    QFile list(dovecot.mailDirectory(QStringLiteral("taro")) + QStringLiteral("/dovecot-uidlist"));
+    QSet<qint64> uids;
+    if (!list.open(QIODevice::ReadOnly))
+        return uids;
+    list.readLine();
+    while (!list.atEnd())
+        uids.insert(list.readLine().split(' ').value(0).toLongLong());
+    return uids;
 }
 
 int RefreshTest::onServer(const QString& folder) const
@@ -167,14 +182,30 @@ void RefreshTest::deletionReachesTheServer()
 {
     QTRY_COMPARE(pageRange(), QStringLiteral("1 - 3 / 3件"));
     auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
-    list->setCurrentIndex(list->model()->index(0, 3));
+    // The list is reloaded a moment after the refresh that put the moved
+    // messages back under new UIDs; until then its rows name the old ones.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            list->setCurrentIndex(list->model()->index(0, 3));
+            const std::optional<MailRecord> row = window->currentMessage();
+            return row &&
+                   (row->storageFolder.isEmpty() ||
+                    row->storageFolder == QStringLiteral("INBOX")) &&
+                   inboxUids().contains(row->uid);
+        }(),
+        20000);
     const MailRecord identity = *window->currentMessage();
+    QStringList statuses;
+    QObject listening;
+    connect(window->statusBar(), &QStatusBar::messageChanged, &listening,
+            [&statuses](const QString& text) { statuses << text; });
     // The window asked and the user confirmed; the controller deletes it on
     // the server and refreshes the folder.
     emit window->messageDeleteRequested(identity);
     // The status says so only until the refresh that follows replaces it;
     // the server and the list are what count.
-    QTRY_COMPARE_WITH_TIMEOUT(onServer(QStringLiteral("INBOX")), 2, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(onServer(QStringLiteral("INBOX")) == 2,
+                              qPrintable(statuses.join(QLatin1Char('|'))), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(pageRange(), QStringLiteral("1 - 2 / 2件"), 60000);
 }
 

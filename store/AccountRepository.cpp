@@ -12,6 +12,7 @@
 #include "MessageReading.h"
 #include "PendingFlags.h"
 #include "PendingMoves.h"
+#include "SearchIndex.h"
 #include "StoreConnection.h"
 #include "SyncCommit.h"
 #include "SyncStaging.h"
@@ -24,6 +25,10 @@ namespace {
 
 // What a blocking caller gets when its request is never run because the
 // store was already closed.
+// Long enough to index a few hundred messages, short enough that a page
+// request waiting behind a batch does not notice.
+constexpr int indexingBatchMs = 15;
+
 QString closedStoreMessage()
 {
     return QStringLiteral("データベースは閉じられています。");
@@ -35,7 +40,10 @@ AccountRepository::AccountRepository(const QString& databasePath, QObject* paren
 {
     registerMetaTypes();
     // The open is the first request, so every later request finds it done.
-    queue.post([this, databasePath] { connection = new StoreConnection(databasePath); });
+    queue.post([this, databasePath] {
+        connection = new StoreConnection(databasePath);
+        scheduleIndexing(*connection);
+    });
     QTimer::singleShot(0, this, [this] {
         if (!queue.isInterrupted())
             loadAccounts();
@@ -55,8 +63,10 @@ AccountRepository::~AccountRepository()
 void AccountRepository::post(std::function<void(StoreConnection&)> work)
 {
     queue.post([this, work = std::move(work)] {
-        if (connection)
-            work(*connection);
+        if (!connection)
+            return;
+        work(*connection);
+        scheduleIndexing(*connection);
     });
 }
 
@@ -64,9 +74,46 @@ void AccountRepository::postLatest(RequestGeneration& generation,
                                    std::function<void(StoreConnection&, qint64 ticket)> work)
 {
     queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
-        if (connection)
-            work(*connection, ticket);
+        if (!connection)
+            return;
+        work(*connection, ticket);
+        scheduleIndexing(*connection);
     });
+}
+
+void AccountRepository::scheduleIndexing(StoreConnection& store)
+{
+    if (store.indexingQueued || !store.openError.isEmpty() ||
+        store.searchSupport != messagepages::SearchSupport::Index)
+        return;
+    bool queued = false;
+    if (!searchindex::hasQueuedRows(store.database, queued).isEmpty() || !queued)
+        return;
+    store.indexingQueued = true;
+    queue.post([this] {
+        if (connection)
+            runIndexing(*connection);
+    });
+}
+
+// One short batch per turn: requests posted meanwhile run between batches,
+// so indexing never holds up a page for longer than one batch.
+void AccountRepository::runIndexing(StoreConnection& store)
+{
+    store.indexingQueued = false;
+    bool more = false;
+    if (!searchindex::indexBatch(store.database, indexingBatchMs, more).isEmpty()) {
+        // Tried again after the next request; until then searches scan.
+        diagnostics::record("search-index-batch-failed");
+        return;
+    }
+    if (more) {
+        store.indexingQueued = true;
+        queue.post([this] {
+            if (connection)
+                runIndexing(*connection);
+        });
+    }
 }
 
 QString AccountRepository::wait(const char* label,
@@ -79,7 +126,9 @@ QString AccountRepository::wait(const char* label,
                 return closedStoreMessage();
             if (!connection->openError.isEmpty())
                 return connection->openError;
-            return work(*connection);
+            const QString error = work(*connection);
+            scheduleIndexing(*connection);
+            return error;
         },
         closedStoreMessage());
 }
@@ -395,7 +444,8 @@ void AccountRepository::loadPage(const MailQuery& query)
         MailPage page{query, 0, {}, messagepages::checkPageSize(query)};
         if (page.error.isEmpty())
             page.error = store.openError;
-        if (page.error.isEmpty() && !messagepages::load(store.database, query, stillCurrent, page))
+        if (page.error.isEmpty() &&
+            !messagepages::load(store.database, query, store.searchSupport, stillCurrent, page))
             return;
         if (stillCurrent())
             deliver([&] { emit pageLoaded(page); });

@@ -144,6 +144,10 @@ private:
     // Emits through `emitter` unless the repository is being destroyed.
     void deliver(const std::function<void()>& emitter);
     void fail(const QString& operation, const QString& error);
+    // Queues a background indexing step when rows wait for the search index
+    // and none is queued yet. Store thread only.
+    void scheduleIndexing(StoreConnection& store);
+    void runIndexing(StoreConnection& store);
 
     void runLoadAccounts(StoreConnection& store);
     void runSetFlag(StoreConnection& store, const MailRecord& identity, bool importantFlag,

@@ -28,10 +28,19 @@ QString checkPageSize(const MailQuery& query);
 QString repairIndex(QSqlDatabase& database, const QString& account, const QString& storageFolder,
                     const StillCurrent& stillCurrent, bool& stale);
 
+// How a search term is matched: through the search index, by a scan with
+// width and case folding, or (when the connection could not register the
+// folding function) by a case-folded substring test alone.
+enum class SearchSupport { Index, Scan, CaseOnly };
+
+// Creates the indexes that serve the list's sort orders and filters within a
+// folder, if missing. Returns the SQL error text.
+QString installIndexes(QSqlDatabase& database);
+
 // Fills `page` for `query` (page number corrected into `page.query`), or sets
 // `page.error`. Returns false when the request went stale during the work;
 // the page must then not be delivered.
-bool load(QSqlDatabase& database, const MailQuery& query, const StillCurrent& stillCurrent,
-          MailPage& page);
+bool load(QSqlDatabase& database, const MailQuery& query, SearchSupport support,
+          const StillCurrent& stillCurrent, MailPage& page);
 
 } // namespace quillbrook::messagepages

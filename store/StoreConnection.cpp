@@ -1,5 +1,7 @@
 #include "StoreConnection.h"
 
+#include "Diagnostics.h"
+#include "SearchIndex.h"
 #include "StoreSchema.h"
 #include "StoreSql.h"
 
@@ -57,6 +59,23 @@ void StoreConnection::open(const QString& path)
         return;
     createConnectionObjects(database);
     initialiseFlagRevision();
+    prepareLists();
+}
+
+// Everything here only makes lists and searches faster: a failure leaves
+// them answered the slow way, never the store unusable.
+void StoreConnection::prepareLists()
+{
+    if (!messagepages::installIndexes(database).isEmpty())
+        diagnostics::record("list-indexes-unavailable");
+    if (!searchindex::registerFunctions(database)) {
+        diagnostics::record("search-folding-unavailable");
+        return;
+    }
+    searchSupport = searchindex::install(database).isEmpty() ? messagepages::SearchSupport::Index
+                                                             : messagepages::SearchSupport::Scan;
+    if (searchSupport != messagepages::SearchSupport::Index)
+        diagnostics::record("search-index-unavailable");
 }
 
 void StoreConnection::initialiseFlagRevision()

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+
+// The search index beside cache_index: for every index row, the set of
+// characters and character pairs of its folded search text, in a full-text
+// table without positions. A term of one or two characters is answered by
+// the index alone; a longer one by the rows holding all of its pairs, each
+// checked for the whole term. Rows not indexed yet wait in a queue that SQL
+// triggers keep, so the index plus the queue always describe cache_index
+// exactly, whoever wrote it; the queue is worked off in the background and
+// searched by a scan meanwhile.
+namespace quillbrook::searchindex {
+
+// Width and case folding applied to stored texts and search terms alike:
+// Unicode NFKC, then case folding (full-width "ＵＳＢ" becomes "usb",
+// half-width "ｶﾀｶﾅ" becomes "カタカナ").
+QString fold(const QString& text);
+
+// Creates the index tables and triggers if missing and queues the rows of a
+// file that has none indexed yet, in one transaction. Returns the SQL error
+// text; on failure searches keep working by scanning.
+QString install(QSqlDatabase& database);
+
+// Registers fold_contains(text, foldedTerm) on the connection: 1 when the
+// folded text contains the term. Returns false when the driver offers no
+// handle, and the index must then not be used.
+bool registerFunctions(QSqlDatabase& database);
+
+// Indexes queued rows, one transaction per call, for at most `budgetMs`
+// milliseconds. `more` tells whether rows remain queued. When the queue is
+// empty and the index holds many rows that no longer exist, it is emptied
+// and every row queued again.
+QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more);
+
+// Whether rows wait to be indexed.
+QString hasQueuedRows(QSqlDatabase& database, bool& queued);
+
+// Fills the connection's temporary table search_hits with the cache_index
+// rowids of `account` whose folded search text contains the folded `term`,
+// limited to rows stored in `storageFolders`. `hits` is their number.
+QString collectHits(QSqlDatabase& database, const QString& account,
+                    const QStringList& storageFolders, const QString& term, qint64& hits);
+
+} // namespace quillbrook::searchindex

@@ -25,9 +25,10 @@ namespace {
 
 // What a blocking caller gets when its request is never run because the
 // store was already closed.
-// Long enough to index a few hundred messages, short enough that a page
-// request waiting behind a batch does not notice.
-constexpr int indexingBatchMs = 15;
+// A batch ends after this long, or as soon as a request is posted, so that
+// indexing never keeps a page waiting for more than one message and the
+// commit; long batches when idle keep the commits few.
+constexpr int indexingBatchMs = 250;
 
 QString closedStoreMessage()
 {
@@ -62,6 +63,7 @@ AccountRepository::~AccountRepository()
 
 void AccountRepository::post(std::function<void(StoreConnection&)> work)
 {
+    requestsPosted.fetchAndAddRelaxed(1);
     queue.post([this, work = std::move(work)] {
         if (!connection)
             return;
@@ -73,6 +75,7 @@ void AccountRepository::post(std::function<void(StoreConnection&)> work)
 void AccountRepository::postLatest(RequestGeneration& generation,
                                    std::function<void(StoreConnection&, qint64 ticket)> work)
 {
+    requestsPosted.fetchAndAddRelaxed(1);
     queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
         if (!connection)
             return;
@@ -102,7 +105,11 @@ void AccountRepository::runIndexing(StoreConnection& store)
 {
     store.indexingQueued = false;
     bool more = false;
-    if (!searchindex::indexBatch(store.database, indexingBatchMs, more).isEmpty()) {
+    const qint64 postedBefore = requestsPosted.loadRelaxed();
+    const searchindex::Interrupted requestWaits = [this, postedBefore] {
+        return requestsPosted.loadRelaxed() != postedBefore || queue.isInterrupted();
+    };
+    if (!searchindex::indexBatch(store.database, indexingBatchMs, more, requestWaits).isEmpty()) {
         // Tried again after the next request; until then searches scan.
         diagnostics::record("search-index-batch-failed");
         return;
@@ -120,6 +127,7 @@ QString AccountRepository::wait(const char* label,
                                 const std::function<QString(StoreConnection&)>& work)
 {
     const diagnostics::Trace trace(label);
+    requestsPosted.fetchAndAddRelaxed(1);
     return queue.call(
         [this, &work]() -> QString {
             if (!connection)

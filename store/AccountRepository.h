@@ -5,6 +5,7 @@
 #include "RequestQueue.h"
 #include "StoreRecords.h"
 
+#include <QAtomicInteger>
 #include <QDateTime>
 #include <QObject>
 #include <QSet>
@@ -164,6 +165,9 @@ private:
     RequestQueue queue;
     // Touched only on the store thread.
     StoreConnection* connection = nullptr;
+    // Counts requests handed to the store thread from any thread, so that a
+    // background indexing batch notices one waiting and ends early.
+    QAtomicInteger<qint64> requestsPosted = 0;
     RequestGeneration pageGeneration;
     RequestGeneration messageGeneration;
 };

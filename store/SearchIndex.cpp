@@ -239,7 +239,8 @@ QString indexRow(Writer& writer, const QueuedRow& row, qint64& next, qint64& pos
     return executePrepared(writer.dequeue, {row.row});
 }
 
-QString indexQueued(QSqlDatabase& database, int budgetMs, bool& more)
+QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& interrupted,
+                    bool& more)
 {
     qint64 next = 1;
     qint64 posted = 0;
@@ -253,12 +254,15 @@ QString indexQueued(QSqlDatabase& database, int budgetMs, bool& more)
     QElapsedTimer timer;
     timer.start();
     more = true;
-    while (error.isEmpty() && more && timer.elapsed() < budgetMs) {
+    auto stop = [&] {
+        return timer.elapsed() >= budgetMs || (interrupted && interrupted());
+    };
+    while (error.isEmpty() && more && !stop()) {
         QList<QueuedRow> rows;
         error = readQueued(database, rows);
-        more = rows.size() == rowsPerRead;
+        more = !rows.isEmpty();
         for (const QueuedRow& row : std::as_const(rows)) {
-            if (!error.isEmpty())
+            if (!error.isEmpty() || stop())
                 break;
             error = indexRow(writer, row, next, posted);
         }
@@ -329,11 +333,11 @@ bool registerFunctions(QSqlDatabase& database)
                              nullptr, foldContains, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more)
+QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more, const Interrupted& interrupted)
 {
     more = false;
     return runTransaction(database, [&]() -> QString {
-        QString error = indexQueued(database, budgetMs, more);
+        QString error = indexQueued(database, budgetMs, interrupted, more);
         if (!error.isEmpty() || more)
             return error;
         return collectGarbage(database, more);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QSqlDatabase;
 
 // The search index beside cache_index: for every index row, the set of
@@ -30,11 +32,15 @@ QString install(QSqlDatabase& database);
 // handle, and the index must then not be used.
 bool registerFunctions(QSqlDatabase& database);
 
+// Tells an indexing batch to stop early, e.g. because a request waits.
+using Interrupted = std::function<bool()>;
+
 // Indexes queued rows, one transaction per call, for at most `budgetMs`
-// milliseconds. `more` tells whether rows remain queued. When the queue is
-// empty and the index holds many rows that no longer exist, it is emptied
-// and every row queued again.
-QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more);
+// milliseconds or until `interrupted` says so. `more` tells whether rows
+// remain queued. When the queue is empty and the index holds many rows that
+// no longer exist, it is emptied and every row queued again.
+QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more,
+                   const Interrupted& interrupted = {});
 
 // Whether rows wait to be indexed.
 QString hasQueuedRows(QSqlDatabase& database, bool& queued);

@@ -87,7 +87,7 @@ void AccountRepository::postLatest(RequestGeneration& generation,
 void AccountRepository::scheduleIndexing(StoreConnection& store)
 {
     if (store.indexingQueued || !store.openError.isEmpty() ||
-        store.searchSupport != messagepages::SearchSupport::Index)
+        store.lists.search != messagepages::SearchSupport::Index)
         return;
     bool queued = false;
     if (!searchindex::hasQueuedRows(store.database, queued).isEmpty() || !queued)
@@ -109,7 +109,17 @@ void AccountRepository::runIndexing(StoreConnection& store)
     const searchindex::Interrupted requestWaits = [this, postedBefore] {
         return requestsPosted.loadRelaxed() != postedBefore || queue.isInterrupted();
     };
-    if (!searchindex::indexBatch(store.database, indexingBatchMs, more, requestWaits).isEmpty()) {
+    // The batch writes only the search index: the folders known to be fully
+    // indexed for listing stay known.
+    qint64 before = 0;
+    qint64 after = 0;
+    messagepages::countChanges(store.database, before);
+    const QString error =
+        searchindex::indexBatch(store.database, indexingBatchMs, more, requestWaits);
+    messagepages::countChanges(store.database, after);
+    if (before >= 0 && after >= 0)
+        store.lists.ignoredChanges += after - before;
+    if (!error.isEmpty()) {
         // Tried again after the next request; until then searches scan.
         diagnostics::record("search-index-batch-failed");
         return;
@@ -453,7 +463,7 @@ void AccountRepository::loadPage(const MailQuery& query)
         if (page.error.isEmpty())
             page.error = store.openError;
         if (page.error.isEmpty() &&
-            !messagepages::load(store.database, query, store.searchSupport, stillCurrent, page))
+            !messagepages::load(store.database, query, store.lists, stillCurrent, page))
             return;
         if (stillCurrent())
             deliver([&] { emit pageLoaded(page); });

@@ -49,7 +49,31 @@ struct Listing
     QVariantList searchValues;
     bool importantOnly = false;
     bool unreadOnly = false;
+    // The list indexes exist, and the search is tested row by row along them.
+    bool listIndexes = false;
+    bool walkHits = false;
 };
+
+// SQLite, left alone, may count along an index that lacks the flags or the
+// UIDVALIDITY the conditions read, or along the widest one; this one holds
+// everything and is the narrowest that does.
+QString countIndex(const Listing& listing)
+{
+    const bool conditions =
+        listing.importantOnly || listing.unreadOnly || listing.movesOut || listing.walkHits;
+    return listing.listIndexes && conditions ? QStringLiteral("cache_index_list_date") : QString();
+}
+
+QString rowsIndex(const Listing& listing, MessageSortKey key)
+{
+    if (!listing.listIndexes || (!listing.searchSql.isEmpty() && !listing.walkHits))
+        return {};
+    if (key == MessageSortKey::Date)
+        return QStringLiteral("cache_index_list_date");
+    if (key == MessageSortKey::Subject)
+        return QStringLiteral("cache_index_list_subject");
+    return {};
+}
 
 QString filterSql(const Listing& listing)
 {
@@ -67,10 +91,14 @@ struct Part
     QVariantList values;
 };
 
-QList<Part> parts(const Listing& listing)
+// `index` names the index the stored part must walk, or is empty to leave
+// the choice to SQLite.
+QList<Part> parts(const Listing& listing, const QString& index = QString())
 {
     QList<Part> list;
-    QString stored = QStringLiteral(" FROM cache_index c WHERE c.account=? AND c.folder=?");
+    QString stored = QStringLiteral(" FROM cache_index c") +
+                     (index.isEmpty() ? QString() : QLatin1String(" INDEXED BY ") + index) +
+                     QStringLiteral(" WHERE c.account=? AND c.folder=?");
     if (listing.movesOut)
         stored += QLatin1String(
             " AND NOT EXISTS (SELECT 1 FROM pending_moves m WHERE m.account=c.account AND "
@@ -101,7 +129,7 @@ QString listSelect(const Listing& listing, const MailQuery& query, bool descendi
 {
     const QString key = sortExpression(query.sortKey);
     const QString dir = direction(descending);
-    const QList<Part> list = parts(listing);
+    const QList<Part> list = parts(listing, rowsIndex(listing, query.sortKey));
     const QString columns =
         QStringLiteral("SELECT c.uidvalidity,c.uid,c.flags,c.meta,c.folder AS storage_folder,") +
         key + QLatin1String(" AS sort_key");
@@ -125,7 +153,7 @@ QString listSelect(const Listing& listing, const MailQuery& query, bool descendi
 QString countMessages(QSqlDatabase& database, const Listing& listing, qint64& total)
 {
     total = 0;
-    for (const Part& part : parts(listing)) {
+    for (const Part& part : parts(listing, countIndex(listing))) {
         QSqlQuery query(database);
         const QString error =
             executeSql(query, QLatin1String("SELECT COUNT(*)") + part.from, part.values);
@@ -241,8 +269,9 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
                 searchindex::collectHits(database, listing.account, folders, request.search, hits);
         // Few hits are read by rowid; many by walking the folder in sort
         // order and testing each row (the "+" keeps rowid from being used).
+        listing.walkHits = hits > hitLookupLimit;
         listing.searchSql =
-            hits <= hitLookupLimit
+            !listing.walkHits
                 ? QStringLiteral(" AND c.rowid IN (SELECT row FROM temp.search_hits)")
                 : QStringLiteral(" AND +c.rowid IN (SELECT row FROM temp.search_hits)");
         return error;
@@ -260,7 +289,7 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
 }
 
 QString computePage(QSqlDatabase& database, const QString& storageFolder, SearchSupport support,
-                    MailPage& page)
+                    bool listIndexes, MailPage& page)
 {
     MailQuery& request = page.query;
     Listing listing;
@@ -268,6 +297,7 @@ QString computePage(QSqlDatabase& database, const QString& storageFolder, Search
     listing.storageFolder = storageFolder;
     listing.importantOnly = request.importantOnly;
     listing.unreadOnly = request.unreadOnly;
+    listing.listIndexes = listIndexes;
     QString error = findMoves(database, listing);
     if (error.isEmpty())
         error = applySearch(database, request, support, listing);
@@ -352,7 +382,60 @@ QString repairIndex(QSqlDatabase& database, const QString& account, const QStrin
     return repairError.isEmpty() ? error : repairError;
 }
 
-bool load(QSqlDatabase& database, const MailQuery& query, SearchSupport support,
+QString countChanges(QSqlDatabase& database, qint64& changes)
+{
+    QSqlQuery query(database);
+    const QString error = executeSql(query, QStringLiteral("SELECT total_changes()"));
+    changes = error.isEmpty() && query.next() ? query.value(0).toLongLong() : -1;
+    return error;
+}
+
+namespace {
+
+// This connection's changes and SQLite's data version, which moves when
+// another connection commits.
+QPair<qint64, qint64> changeStamp(QSqlDatabase& database, const ListState& state)
+{
+    qint64 changes = -1;
+    countChanges(database, changes);
+    QSqlQuery query(database);
+    const qint64 version =
+        executeSql(query, QStringLiteral("PRAGMA data_version")).isEmpty() && query.next()
+            ? query.value(0).toLongLong()
+            : -1;
+    if (changes < 0 || version < 0)
+        return {-1, -1};
+    return {changes - state.ignoredChanges, version};
+}
+
+QString repairOnce(QSqlDatabase& database, ListState& state, const QString& account,
+                   const QString& storageFolder, const StillCurrent& stillCurrent, bool& stale)
+{
+    stale = false;
+    const QString key = account + QLatin1Char('\n') + storageFolder;
+    const QPair<qint64, qint64> stamp = changeStamp(database, state);
+    if (stamp != state.stamp || stamp.first < 0) {
+        state.indexedFolders.clear();
+        state.stamp = stamp;
+    }
+    if (state.indexedFolders.contains(key))
+        return {};
+    const QString error = repairIndex(database, account, storageFolder, stillCurrent, stale);
+    if (error.isEmpty() && !stale) {
+        // The repair's own writes leave the folder complete.
+        const QPair<qint64, qint64> after = changeStamp(database, state);
+        if (after != state.stamp)
+            state.indexedFolders.clear();
+        state.stamp = after;
+        if (after.first >= 0)
+            state.indexedFolders.insert(key);
+    }
+    return error;
+}
+
+} // namespace
+
+bool load(QSqlDatabase& database, const MailQuery& query, ListState& state,
           const StillCurrent& stillCurrent, MailPage& page)
 {
     page = MailPage{query, 0, {}, checkPageSize(query)};
@@ -365,11 +448,11 @@ bool load(QSqlDatabase& database, const MailQuery& query, SearchSupport support,
     if (!page.error.isEmpty())
         return true;
     bool stale = false;
-    page.error = repairIndex(database, query.accountId, storageFolder, stillCurrent, stale);
+    page.error = repairOnce(database, state, query.accountId, storageFolder, stillCurrent, stale);
     if (stale)
         return false;
     if (page.error.isEmpty())
-        page.error = computePage(database, storageFolder, support, page);
+        page.error = computePage(database, storageFolder, state.search, state.listIndexes, page);
     return true;
 }
 

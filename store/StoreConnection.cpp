@@ -66,15 +66,20 @@ void StoreConnection::open(const QString& path)
 // them answered the slow way, never the store unusable.
 void StoreConnection::prepareLists()
 {
-    if (!messagepages::installIndexes(database).isEmpty())
+    lists.listIndexes = messagepages::installIndexes(database).isEmpty();
+    if (!lists.listIndexes)
         diagnostics::record("list-indexes-unavailable");
+    // Room for the list indexes of a few large folders, so that counting a
+    // folder's messages reads memory instead of the file (the default holds
+    // 2 MB).
+    executeStatement(database, QStringLiteral("PRAGMA cache_size=-65536"));
     if (!searchindex::registerFunctions(database)) {
         diagnostics::record("search-folding-unavailable");
         return;
     }
-    searchSupport = searchindex::install(database).isEmpty() ? messagepages::SearchSupport::Index
-                                                             : messagepages::SearchSupport::Scan;
-    if (searchSupport != messagepages::SearchSupport::Index)
+    lists.search = searchindex::install(database).isEmpty() ? messagepages::SearchSupport::Index
+                                                            : messagepages::SearchSupport::Scan;
+    if (lists.search != messagepages::SearchSupport::Index)
         diagnostics::record("search-index-unavailable");
 }
 

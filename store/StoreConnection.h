@@ -33,7 +33,7 @@ public:
     // The key of the session begun without an explicit key (the account id).
     QString currentSyncKey;
     qint64 lastFlagRevision = 0;
-    messagepages::SearchSupport searchSupport = messagepages::SearchSupport::CaseOnly;
+    messagepages::ListState lists;
     // Set while a background indexing step is queued on the store thread.
     bool indexingQueued = false;
 

@@ -192,7 +192,7 @@ QStringList storeListing(StoreConnection& store, MailQuery query, qint64& total,
     for (query.page = 1;; ++query.page) {
         MailPage page;
         messagepages::load(
-            store.database, query, store.searchSupport, [] { return true; }, page);
+            store.database, query, store.lists, [] { return true; }, page);
         error = page.error;
         total = page.total;
         if (!error.isEmpty() || page.query.page != query.page)
@@ -362,7 +362,7 @@ void SearchIndexTest::matchesScan()
              QString());
     StoreConnection store(path);
     QCOMPARE(store.openError, QString());
-    QCOMPARE(store.searchSupport, messagepages::SearchSupport::Index);
+    QCOMPARE(store.lists.search, messagepages::SearchSupport::Index);
     const Inspector inspector(path);
     QCOMPARE(inspector.value(QStringLiteral("SELECT COUNT(*) FROM search_docs")).toInt(), 0);
 

@@ -9,6 +9,7 @@
 //
 // Usage: message-page-benchmark [database file] [repetitions, default 20]
 //                               [baseline repetitions, default 3]
+//                               [only the queries whose name contains this]
 // The database is generated on first use and reused afterwards (default
 // message-pages-2x100k.sqlite in the working directory). A new file is
 // indexed by the store in the background first; the time that takes and the
@@ -399,14 +400,36 @@ QList<double> shellTimes(const QString& path, const QString& sql, int repetition
     return samples;
 }
 
+// A read-only look at the file beside the store's own connection: opening a
+// second store there would write the schema while the store works.
+class Reader
+{
+public:
+    explicit Reader(const QString& path)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        database.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        database.open();
+    }
+    ~Reader() { QSqlDatabase::removeDatabase(name); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    QSqlDatabase database() const { return QSqlDatabase::database(name, false); }
+
+private:
+    const QString name = QStringLiteral("benchmark-reader");
+};
+
 // Waits until the store's background indexing has left nothing queued.
 double waitForIndex(const QString& path)
 {
     QElapsedTimer timer;
     timer.start();
-    const StoreConnection probe(path);
+    const Reader probe(path);
     for (;;) {
-        QSqlQuery query(probe.database);
+        QSqlQuery query(probe.database());
         if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM search_queue")) || !query.next() ||
             query.value(0).toLongLong() == 0)
             break;
@@ -420,8 +443,8 @@ double waitForIndex(const QString& path)
 // Bytes of the file taken by the list and search indexes, and in all.
 void printSizes(const QString& path)
 {
-    const StoreConnection store(path);
-    QSqlQuery query(store.database);
+    const Reader reader(path);
+    QSqlQuery query(reader.database());
     if (!query.exec(QStringLiteral(
             "SELECT SUM(pgsize),SUM(CASE WHEN name LIKE 'search%' OR name LIKE "
             "'cache_index_list%' OR name LIKE 'sqlite_autoindex_search%' THEN pgsize ELSE 0 END),"
@@ -451,6 +474,7 @@ int main(int argc, char** argv)
             .absoluteFilePath();
     const int repetitions = qMax(1, arguments.value(2, QStringLiteral("20")).toInt());
     const int baselineRepetitions = qMax(1, arguments.value(3, QStringLiteral("3")).toInt());
+    const QString only = arguments.value(4);
 
     if (!isGenerated(path)) {
         QFile::remove(path);
@@ -468,6 +492,15 @@ int main(int argc, char** argv)
     }
 
     AccountRepository repository(path);
+    // The first answer tells that the store has opened the file.
+    {
+        QString error;
+        correctedPage(repository, baseQuery(), error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "open: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     std::printf("search index ready after %.1f s\n", waitForIndex(path));
     printSizes(path);
     std::printf("%d messages in %s beside %d in %s, %d repetitions (baseline %d), times in ms\n",
@@ -476,6 +509,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %7s %7s %7s %10s %10s %8s\n", "query", "total", "p50", "p95", "plain p50",
                 "plain p95", "ratio");
     for (Case entry : cases()) {
+        if (!entry.name.contains(only))
+            continue;
         QString error;
         if (entry.query.page < 0) {
             MailQuery last = entry.query;

@@ -265,15 +265,14 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
         qint64 hits = 0;
         QString error = sourceFolders(database, listing, folders);
         if (error.isEmpty())
-            error =
-                searchindex::collectHits(database, listing.account, folders, request.search, hits);
+            error = searchindex::collectHits(database, listing.account, folders, request.search,
+                                             hitLookupLimit, hits);
         // Few hits are read by rowid; many by walking the folder in sort
-        // order and testing each row (the "+" keeps rowid from being used).
+        // order and testing each row against the hit set.
         listing.walkHits = hits > hitLookupLimit;
         listing.searchSql =
-            !listing.walkHits
-                ? QStringLiteral(" AND c.rowid IN (SELECT row FROM temp.search_hits)")
-                : QStringLiteral(" AND +c.rowid IN (SELECT row FROM temp.search_hits)");
+            listing.walkHits ? QStringLiteral(" AND search_hit(c.rowid)")
+                             : QStringLiteral(" AND c.rowid IN (SELECT row FROM temp.search_hits)");
         return error;
     }
     case SearchSupport::Scan:
@@ -288,8 +287,23 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
     return {};
 }
 
-QString computePage(QSqlDatabase& database, const QString& storageFolder, SearchSupport support,
-                    bool listIndexes, MailPage& page)
+// The search's own writes go to temporary tables only; they must not make
+// the folders known to be fully indexed look changed.
+QString searchWithoutStamp(QSqlDatabase& database, const MailQuery& request, ListState& state,
+                           Listing& listing)
+{
+    qint64 before = -1;
+    qint64 after = -1;
+    countChanges(database, before);
+    const QString error = applySearch(database, request, state.search, listing);
+    countChanges(database, after);
+    if (before >= 0 && after >= 0)
+        state.ignoredChanges += after - before;
+    return error;
+}
+
+QString computePage(QSqlDatabase& database, const QString& storageFolder, ListState& state,
+                    MailPage& page)
 {
     MailQuery& request = page.query;
     Listing listing;
@@ -297,10 +311,10 @@ QString computePage(QSqlDatabase& database, const QString& storageFolder, Search
     listing.storageFolder = storageFolder;
     listing.importantOnly = request.importantOnly;
     listing.unreadOnly = request.unreadOnly;
-    listing.listIndexes = listIndexes;
+    listing.listIndexes = state.listIndexes;
     QString error = findMoves(database, listing);
     if (error.isEmpty())
-        error = applySearch(database, request, support, listing);
+        error = searchWithoutStamp(database, request, state, listing);
     if (error.isEmpty())
         error = countMessages(database, listing, page.total);
     if (error.isEmpty() && request.anchorUid > 0)
@@ -452,7 +466,7 @@ bool load(QSqlDatabase& database, const MailQuery& query, ListState& state,
     if (stale)
         return false;
     if (page.error.isEmpty())
-        page.error = computePage(database, storageFolder, state.search, state.listIndexes, page);
+        page.error = computePage(database, storageFolder, state, page);
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace quillbrook::searchindex {
@@ -20,15 +21,18 @@ namespace quillbrook::searchindex {
 namespace {
 
 // Bumped whenever the tokens change; an index of another scheme is rebuilt.
-constexpr qint64 tokenScheme = 1;
+constexpr qint64 tokenScheme = 2;
 // Rows read per statement while indexing; the time budget ends a batch.
 constexpr int rowsPerRead = 64;
 // Postings of deleted rows stay until they outnumber the live ones by this
 // much; then the index is rebuilt from scratch.
 constexpr qint64 garbageAllowance = 10000;
-// Terms are checked against the pairs of at most this many positions; the
-// check on the whole text makes any more pairs redundant.
-constexpr int maxQueryPairs = 24;
+// Terms are checked against the triples of at most this many positions; the
+// check on the whole text makes any more redundant.
+constexpr int maxQueryTriples = 24;
+// A term of letters and digits is looked up through the words that contain
+// it when there are no more than this many; otherwise by its triples.
+constexpr int maxQueryWords = 2000;
 
 // Triggers use plain SQL only, so that whoever writes cache_index (an older
 // build of the program included) keeps the queue right.
@@ -40,6 +44,8 @@ const QStringList& statements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS search_docs (id INTEGER PRIMARY KEY,row "
                        "INTEGER NOT NULL UNIQUE,account TEXT NOT NULL,folder TEXT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS search_queue (row INTEGER PRIMARY KEY)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS search_words (word TEXT PRIMARY KEY) WITHOUT "
+                       "ROWID"),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_grams USING "
                        "fts5(grams,content='',detail=none,tokenize='ascii')"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_insert AFTER INSERT ON "
@@ -80,6 +86,7 @@ QList<SqlStatement> resetStatements()
     return {
         {QStringLiteral("INSERT INTO search_grams(search_grams) VALUES('delete-all')"), {}},
         {QStringLiteral("DELETE FROM search_docs"), {}},
+        {QStringLiteral("DELETE FROM search_words"), {}},
         {QStringLiteral("INSERT OR IGNORE INTO search_queue SELECT rowid FROM cache_index"), {}},
         stateWrite("scheme", tokenScheme),
         stateWrite("next", 1),
@@ -87,67 +94,156 @@ QList<SqlStatement> resetStatements()
     };
 }
 
-// A character is its code point; a pair sets bit 42 above the two.
-quint64 pairCode(uint first, uint second)
+// Tokens are letters and digits only, which the "ascii" tokenizer keeps
+// whole: a kind letter, then code points in hexadecimal separated by "g".
+// Words (runs of letters and digits outside the scripts written without
+// spaces) are the hexadecimal of their UTF-8 bytes.
+enum class TokenKind : quint8 { One, Two, Three };
+
+struct Gram
 {
-    return (quint64(1) << 42) | (quint64(first) << 21) | second;
+    TokenKind kind;
+    quint64 code;
+    bool operator<(const Gram& other) const
+    {
+        return kind != other.kind ? kind < other.kind : code < other.code;
+    }
+    bool operator==(const Gram& other) const { return kind == other.kind && code == other.code; }
+};
+
+Gram gramAt(const QVector<uint>& points, int at, int length)
+{
+    quint64 code = 0;
+    for (int i = 0; i < length; ++i)
+        code = (code << 21) | points.at(at + i);
+    return {TokenKind(length - 1), code};
 }
 
-void appendToken(QByteArray& tokens, quint64 code)
+void appendGram(QByteArray& tokens, const Gram& gram)
+{
+    static const char kinds[] = {'u', 'b', 'c'};
+    const int length = int(gram.kind) + 1;
+    if (!tokens.isEmpty())
+        tokens += ' ';
+    tokens += kinds[length - 1];
+    for (int i = length - 1; i >= 0; --i) {
+        tokens += QByteArray::number((gram.code >> (21 * i)) & 0x1FFFFF, 16);
+        if (i > 0)
+            tokens += 'g';
+    }
+}
+
+void appendWord(QByteArray& tokens, const QString& word)
 {
     if (!tokens.isEmpty())
         tokens += ' ';
-    if (code >> 42) {
-        tokens += 'b' + QByteArray::number((code >> 21) & 0x1FFFFF, 16) + 'g' +
-                  QByteArray::number(code & 0x1FFFFF, 16);
-    } else {
-        tokens += 'u' + QByteArray::number(code, 16);
-    }
+    tokens += 'w' + word.toUtf8().toHex();
 }
 
-// The distinct characters and adjacent pairs of a folded text, as tokens of
-// letters and digits that the "ascii" tokenizer keeps whole.
-QByteArray tokensOf(const QString& folded)
+// Letters and digits of scripts that separate words with spaces; Han and
+// kana run on without breaks, so their runs would be whole sentences.
+bool isWordCharacter(uint point)
 {
-    const QVector<uint> points = folded.toUcs4();
-    std::vector<quint64> codes;
-    codes.reserve(size_t(points.size()) * 2);
-    for (int i = 0; i < points.size(); ++i) {
-        codes.push_back(points.at(i));
-        if (i + 1 < points.size())
-            codes.push_back(pairCode(points.at(i), points.at(i + 1)));
+    if (!QChar::isLetterOrNumber(point))
+        return false;
+    const QChar::Script script = QChar::script(point);
+    return script != QChar::Script_Han && script != QChar::Script_Hiragana &&
+           script != QChar::Script_Katakana;
+}
+
+bool isWord(const QVector<uint>& points)
+{
+    return std::all_of(points.begin(), points.end(), isWordCharacter);
+}
+
+QStringList wordsOf(const QVector<uint>& points)
+{
+    QStringList words;
+    int start = -1;
+    for (int i = 0; i <= points.size(); ++i) {
+        const bool inWord = i < points.size() && isWordCharacter(points.at(i));
+        if (inWord && start < 0)
+            start = i;
+        if (!inWord && start >= 0) {
+            words.append(QString::fromUcs4(points.constData() + start, i - start));
+            start = -1;
+        }
     }
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    words.removeDuplicates();
+    return words;
+}
+
+// The distinct characters, pairs and triples of a folded text, then its
+// distinct words.
+QByteArray tokensOf(const QVector<uint>& points, const QStringList& words)
+{
+    std::vector<Gram> grams;
+    grams.reserve(size_t(points.size()) * 3);
+    for (int i = 0; i < points.size(); ++i) {
+        for (int length = 1; length <= 3 && i + length <= points.size(); ++length)
+            grams.push_back(gramAt(points, i, length));
+    }
+    std::sort(grams.begin(), grams.end());
+    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
     QByteArray tokens;
-    tokens.reserve(int(codes.size()) * 10);
-    for (const quint64 code : codes)
-        appendToken(tokens, code);
+    tokens.reserve(int(grams.size()) * 12);
+    for (const Gram& gram : grams)
+        appendGram(tokens, gram);
+    for (const QString& word : words)
+        appendWord(tokens, word);
     return tokens;
 }
 
-// The full-text query for a folded term of at least one character: its one
-// token when it has one or two characters, else all of its distinct pairs.
-QString matchExpression(const QVector<uint>& points)
+QString quotedToken(const QByteArray& token)
 {
-    std::vector<quint64> codes;
-    if (points.size() == 1) {
-        codes.push_back(points.at(0));
-    } else {
-        for (int i = 0; i + 1 < points.size() && i < maxQueryPairs; ++i)
-            codes.push_back(pairCode(points.at(i), points.at(i + 1)));
-        // The last pair too, so that the end of a long term is checked.
-        codes.push_back(pairCode(points.at(points.size() - 2), points.last()));
-    }
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    QStringList parts;
-    for (const quint64 code : codes) {
+    return QLatin1Char('"') + QString::fromLatin1(token) + QLatin1Char('"');
+}
+
+// The full-text query for a folded term of one to three characters (its one
+// token) or of more (all of its distinct triples, to be checked).
+QString gramExpression(const QVector<uint>& points)
+{
+    if (points.size() <= 3) {
         QByteArray token;
-        appendToken(token, code);
-        parts.append(QLatin1Char('"') + QString::fromLatin1(token) + QLatin1Char('"'));
+        appendGram(token, gramAt(points, 0, points.size()));
+        return quotedToken(token);
+    }
+    std::vector<Gram> grams;
+    for (int i = 0; i + 3 <= points.size() && i < maxQueryTriples; ++i)
+        grams.push_back(gramAt(points, i, 3));
+    // The last triple too, so that the end of a long term is checked.
+    grams.push_back(gramAt(points, points.size() - 3, 3));
+    std::sort(grams.begin(), grams.end());
+    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
+    QStringList parts;
+    for (const Gram& gram : grams) {
+        QByteArray token;
+        appendGram(token, gram);
+        parts.append(quotedToken(token));
     }
     return parts.join(QLatin1String(" AND "));
+}
+
+// The words of the whole index that contain a term of letters and digits:
+// the term occurs exactly in the texts holding one of them. False when there
+// are too many to ask for.
+bool wordExpression(QSqlDatabase& database, const QString& term, QString& expression,
+                    QString& error)
+{
+    QSqlQuery words(database);
+    error = executeSql(
+        words, QStringLiteral("SELECT word FROM search_words WHERE instr(word,?)>0 LIMIT ?"),
+        {term, maxQueryWords + 1});
+    QStringList parts;
+    while (error.isEmpty() && words.next()) {
+        QByteArray token;
+        appendWord(token, words.value(0).toString());
+        parts.append(quotedToken(token));
+    }
+    if (!error.isEmpty() || parts.size() > maxQueryWords)
+        return false;
+    expression = parts.join(QLatin1String(" OR "));
+    return true;
 }
 
 bool isAscii(const unsigned char* text, int size)
@@ -182,6 +278,87 @@ void foldContains(sqlite3_context* context, int, sqlite3_value** arguments)
     sqlite3_result_int(context, found ? 1 : 0);
 }
 
+// The rowids a search found, kept with the connection so that the page
+// queries can test a row by a function call instead of a B-tree probe.
+// Rowids up to denseLimit live in a bitmap, any others in a hash set.
+class HitSet
+{
+public:
+    void clear()
+    {
+        bits.clear();
+        sparse.clear();
+        count = 0;
+    }
+    bool add(qint64 row)
+    {
+        bool added = false;
+        if (row >= 0 && row < denseLimit) {
+            const size_t word = size_t(row) / 64;
+            if (word >= bits.size())
+                bits.resize(std::max(word + 1, bits.size() * 2), 0);
+            const quint64 bit = quint64(1) << (row % 64);
+            added = (bits[word] & bit) == 0;
+            bits[word] |= bit;
+        } else {
+            added = sparse.insert(row).second;
+        }
+        count += added ? 1 : 0;
+        return added;
+    }
+    bool contains(qint64 row) const
+    {
+        if (row >= 0 && row < denseLimit) {
+            const size_t word = size_t(row) / 64;
+            return word < bits.size() && (bits[word] & (quint64(1) << (row % 64))) != 0;
+        }
+        return sparse.count(row) != 0;
+    }
+    qint64 size() const { return count; }
+
+private:
+    static constexpr qint64 denseLimit = qint64(1) << 26;
+    std::vector<quint64> bits;
+    std::unordered_set<qint64> sparse;
+    qint64 count = 0;
+};
+
+HitSet& hitsOf(sqlite3_context* context)
+{
+    return *static_cast<HitSet*>(sqlite3_user_data(context));
+}
+
+// search_mark(rowid, limit): records a hit; 1 when it is new and among the
+// first `limit`, so that a small result also lands in search_hits.
+void searchMark(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    HitSet& hits = hitsOf(context);
+    const bool added = hits.add(sqlite3_value_int64(arguments[0]));
+    sqlite3_result_int(context, added && hits.size() <= sqlite3_value_int64(arguments[1]) ? 1 : 0);
+}
+
+void searchHit(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    sqlite3_result_int(context,
+                       hitsOf(context).contains(sqlite3_value_int64(arguments[0])) ? 1 : 0);
+}
+
+void searchReset(sqlite3_context* context, int, sqlite3_value**)
+{
+    hitsOf(context).clear();
+    sqlite3_result_int(context, 0);
+}
+
+void searchCount(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_int64(context, hitsOf(context).size());
+}
+
+void deleteHits(void* hits)
+{
+    delete static_cast<HitSet*>(hits);
+}
+
 struct QueuedRow
 {
     qint64 row = 0;
@@ -209,6 +386,7 @@ struct Writer
     QSqlQuery grams;
     QSqlQuery docs;
     QSqlQuery dequeue;
+    QSqlQuery words;
 };
 
 QString prepareWriter(Writer& writer)
@@ -220,6 +398,9 @@ QString prepareWriter(Writer& writer)
                            QStringLiteral("INSERT OR REPLACE INTO search_docs VALUES(?,?,?,?)"));
     if (error.isEmpty())
         error = prepareSql(writer.dequeue, QStringLiteral("DELETE FROM search_queue WHERE row=?"));
+    if (error.isEmpty())
+        error = prepareSql(writer.words,
+                           QStringLiteral("INSERT OR IGNORE INTO search_words VALUES(?)"));
     return error;
 }
 
@@ -227,10 +408,17 @@ QString indexRow(Writer& writer, const QueuedRow& row, qint64& next, qint64& pos
 {
     // A row deleted since it was queued needs nothing but its queue entry gone.
     if (!row.account.isNull()) {
-        QString error = executePrepared(
-            writer.grams, {next, QString::fromLatin1(tokensOf(fold(row.searchText)))});
+        const QVector<uint> points = fold(row.searchText).toUcs4();
+        const QStringList words = wordsOf(points);
+        QString error =
+            executePrepared(writer.grams, {next, QString::fromLatin1(tokensOf(points, words))});
         if (error.isEmpty())
             error = executePrepared(writer.docs, {next, row.row, row.account, row.folder});
+        // The word list only grows: a word no text holds any more finds nothing.
+        for (const QString& word : words) {
+            if (error.isEmpty())
+                error = executePrepared(writer.words, {word});
+        }
         if (!error.isEmpty())
             return error;
         ++next;
@@ -248,7 +436,8 @@ QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& int
     QString error = readState(database, "next", next, found);
     if (error.isEmpty())
         error = readState(database, "posted", posted, found);
-    Writer writer{QSqlQuery(database), QSqlQuery(database), QSqlQuery(database)};
+    Writer writer{QSqlQuery(database), QSqlQuery(database), QSqlQuery(database),
+                  QSqlQuery(database)};
     if (error.isEmpty())
         error = prepareWriter(writer);
     QElapsedTimer timer;
@@ -328,9 +517,30 @@ bool registerFunctions(QSqlDatabase& database)
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         return false;
     sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
-    return connection && sqlite3_create_function_v2(
-                             connection, "fold_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                             nullptr, foldContains, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!connection)
+        return false;
+    // The connection owns the hit set: registering search_count hands it
+    // over, and closing the connection deletes it.
+    auto* hits = new HitSet;
+    const struct
+    {
+        const char* name;
+        int arguments;
+        void (*function)(sqlite3_context*, int, sqlite3_value**);
+        void (*destroy)(void*);
+    } functions[] = {{"search_count", 0, searchCount, deleteHits},
+                     {"search_mark", 2, searchMark, nullptr},
+                     {"search_hit", 1, searchHit, nullptr},
+                     {"search_reset", 0, searchReset, nullptr}};
+    for (const auto& function : functions) {
+        if (sqlite3_create_function_v2(connection, function.name, function.arguments, SQLITE_UTF8,
+                                       hits, function.function, nullptr, nullptr,
+                                       function.destroy) != SQLITE_OK)
+            return false;
+    }
+    return sqlite3_create_function_v2(connection, "fold_contains", 2,
+                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldContains,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more, const Interrupted& interrupted)
@@ -354,12 +564,15 @@ QString hasQueuedRows(QSqlDatabase& database, bool& queued)
 }
 
 QString collectHits(QSqlDatabase& database, const QString& account,
-                    const QStringList& storageFolders, const QString& term, qint64& hits)
+                    const QStringList& storageFolders, const QString& term, qint64 listLimit,
+                    qint64& hits)
 {
     hits = 0;
     const QString folded = fold(term);
     const QVector<uint> points = folded.toUcs4();
-    QString error = executeStatement(database, QStringLiteral("DELETE FROM temp.search_hits"));
+    QString error =
+        executeStatements(database, {{QStringLiteral("SELECT search_reset()"), {}},
+                                     {QStringLiteral("DELETE FROM temp.search_hits"), {}}});
     if (!error.isEmpty())
         return error;
     QString folders = QStringLiteral("?");
@@ -369,38 +582,57 @@ QString collectHits(QSqlDatabase& database, const QString& account,
     for (const QString& folder : storageFolders)
         scope.append(folder);
 
-    QVariantList values{matchExpression(points)};
+    // Up to three characters the token alone is the answer; a longer word
+    // through the words that contain it. Anything else is checked.
+    QString expression;
+    bool exact = points.size() <= 3;
+    if (exact)
+        expression = gramExpression(points);
+    else if (isWord(points))
+        exact = wordExpression(database, folded, expression, error);
+    if (!error.isEmpty())
+        return error;
+    if (!exact)
+        expression = gramExpression(points);
+    QVariantList values{expression};
     QString sql;
-    if (points.size() <= 2) {
-        // One or two characters: the token alone is the answer.
+    if (exact) {
+        // CROSS JOIN keeps SQLite from walking the folder and probing the
+        // full-text index instead.
         sql = QStringLiteral("INSERT INTO temp.search_hits SELECT d.row FROM search_grams g "
-                             "JOIN search_docs d ON d.id=g.rowid WHERE g.search_grams MATCH ? AND "
-                             "d.account=? AND d.folder IN (") +
-              folders + QLatin1Char(')');
+                             "CROSS JOIN search_docs d ON d.id=g.rowid WHERE g.search_grams MATCH "
+                             "? AND d.account=? AND d.folder IN (") +
+              folders + QStringLiteral(") AND search_mark(d.row,?)");
         values += scope;
+        values.append(listLimit);
     } else {
         sql = QStringLiteral("INSERT INTO temp.search_hits SELECT d.row FROM search_grams g "
-                             "JOIN search_docs d ON d.id=g.rowid JOIN cache_index c ON "
+                             "CROSS JOIN search_docs d ON d.id=g.rowid CROSS JOIN cache_index c ON "
                              "c.rowid=d.row WHERE g.search_grams MATCH ? AND d.account=? AND "
                              "d.folder IN (") +
-              folders + QStringLiteral(") AND fold_contains(c.search_text,?)");
+              folders +
+              QStringLiteral(") AND CASE WHEN fold_contains(c.search_text,?) THEN "
+                             "search_mark(d.row,?) ELSE 0 END");
         values += scope;
-        values.append(folded);
+        values << folded << listLimit;
     }
-    if (!points.isEmpty())
+    if (!points.isEmpty() && !expression.isEmpty())
         error = executeStatement(database, sql, values);
-    // Rows not indexed yet are searched the slow way.
+    // Rows not indexed yet are searched the slow way, starting from the
+    // queue, which is empty once the index is complete.
     if (error.isEmpty())
         error = executeStatement(
             database,
             QStringLiteral("INSERT OR IGNORE INTO temp.search_hits SELECT q.row FROM search_queue "
-                           "q JOIN cache_index c ON c.rowid=q.row WHERE c.account=? AND c.folder "
-                           "IN (") +
-                folders + QStringLiteral(") AND fold_contains(c.search_text,?)"),
-            scope + QVariantList{folded});
+                           "q CROSS JOIN cache_index c ON c.rowid=q.row WHERE c.account=? AND "
+                           "c.folder IN (") +
+                folders +
+                QStringLiteral(") AND CASE WHEN fold_contains(c.search_text,?) THEN "
+                               "search_mark(q.row,?) ELSE 0 END"),
+            scope + QVariantList{folded, listLimit});
     QSqlQuery count(database);
     if (error.isEmpty())
-        error = executeSql(count, QStringLiteral("SELECT COUNT(*) FROM temp.search_hits"));
+        error = executeSql(count, QStringLiteral("SELECT search_count()"));
     if (error.isEmpty() && count.next())
         hits = count.value(0).toLongLong();
     return error;

@@ -27,9 +27,11 @@ QString fold(const QString& text);
 // text; on failure searches keep working by scanning.
 QString install(QSqlDatabase& database);
 
-// Registers fold_contains(text, foldedTerm) on the connection: 1 when the
-// folded text contains the term. Returns false when the driver offers no
-// handle, and the index must then not be used.
+// Registers on the connection fold_contains(text, foldedTerm), 1 when the
+// folded text contains the term, and the functions of the hit set that
+// collectHits fills: search_hit(rowid) tells whether a row was found.
+// Returns false when the driver offers no handle, and neither the index nor
+// the folding scan may then be used.
 bool registerFunctions(QSqlDatabase& database);
 
 // Tells an indexing batch to stop early, e.g. because a request waits.
@@ -45,10 +47,13 @@ QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more,
 // Whether rows wait to be indexed.
 QString hasQueuedRows(QSqlDatabase& database, bool& queued);
 
-// Fills the connection's temporary table search_hits with the cache_index
-// rowids of `account` whose folded search text contains the folded `term`,
-// limited to rows stored in `storageFolders`. `hits` is their number.
+// Finds the cache_index rowids of `account` whose folded search text
+// contains the folded `term`, limited to rows stored in `storageFolders`:
+// all of them in the hit set that search_hit() reads, and when there are no
+// more than `listLimit`, also in the temporary table search_hits. `hits` is
+// their number.
 QString collectHits(QSqlDatabase& database, const QString& account,
-                    const QStringList& storageFolders, const QString& term, qint64& hits);
+                    const QStringList& storageFolders, const QString& term, qint64 listLimit,
+                    qint64& hits);
 
 } // namespace quillbrook::searchindex

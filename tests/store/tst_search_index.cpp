@@ -317,6 +317,10 @@ void SearchIndexTest::matchesScan_data()
     QTest::newRow("latin") << QStringLiteral("report") << qint64(2);
     QTest::newRow("latin upper case") << QStringLiteral("REPORT") << qint64(2);
     QTest::newRow("latin common") << QStringLiteral("meeting") << qint64(fillerCount);
+    QTest::newRow("inside a word") << QStringLiteral("eport") << qint64(2);
+    QTest::newRow("start of a word") << QStringLiteral("meet") << qint64(fillerCount);
+    QTest::newRow("across a space") << QStringLiteral("ly rep") << qint64(1);
+    QTest::newRow("word and punctuation") << QStringLiteral("report:") << qint64(1);
     QTest::newRow("latin 2 common") << QStringLiteral("ee") << qint64(fillerCount + 1);
     QTest::newRow("latin 1 everywhere") << QStringLiteral("e") << all;
     QTest::newRow("ja 1") << QStringLiteral("会") << qint64(fillerCount + 2);

@@ -31,6 +31,7 @@ const QStringList expectedSearchTables{
     QStringLiteral("search_grams_config"),  QStringLiteral("search_grams_data"),
     QStringLiteral("search_grams_docsize"), QStringLiteral("search_grams_idx"),
     QStringLiteral("search_queue"),         QStringLiteral("search_state"),
+    QStringLiteral("search_words"),
 };
 
 // The content of every table of a file, for comparing two states of it.

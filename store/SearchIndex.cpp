@@ -119,6 +119,18 @@ Gram gramAt(const QVector<uint>& points, int at, int length)
     return {TokenKind(length - 1), code};
 }
 
+void appendHex(QByteArray& tokens, quint64 value)
+{
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (count > 0)
+        tokens += digits[--count];
+}
+
 void appendGram(QByteArray& tokens, const Gram& gram)
 {
     static const char kinds[] = {'u', 'b', 'c'};
@@ -127,7 +139,7 @@ void appendGram(QByteArray& tokens, const Gram& gram)
         tokens += ' ';
     tokens += kinds[length - 1];
     for (int i = length - 1; i >= 0; --i) {
-        tokens += QByteArray::number((gram.code >> (21 * i)) & 0x1FFFFF, 16);
+        appendHex(tokens, (gram.code >> (21 * i)) & 0x1FFFFF);
         if (i > 0)
             tokens += 'g';
     }
@@ -177,18 +189,23 @@ QStringList wordsOf(const QVector<uint>& points)
 // distinct words.
 QByteArray tokensOf(const QVector<uint>& points, const QStringList& words)
 {
-    std::vector<Gram> grams;
-    grams.reserve(size_t(points.size()) * 3);
+    // One list per length: plain numbers sort much faster than pairs.
+    std::vector<quint64> codes[3];
+    for (std::vector<quint64>& list : codes)
+        list.reserve(size_t(points.size()));
     for (int i = 0; i < points.size(); ++i) {
         for (int length = 1; length <= 3 && i + length <= points.size(); ++length)
-            grams.push_back(gramAt(points, i, length));
+            codes[length - 1].push_back(gramAt(points, i, length).code);
     }
-    std::sort(grams.begin(), grams.end());
-    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
     QByteArray tokens;
-    tokens.reserve(int(grams.size()) * 12);
-    for (const Gram& gram : grams)
-        appendGram(tokens, gram);
+    tokens.reserve(points.size() * 12);
+    for (int length = 1; length <= 3; ++length) {
+        std::vector<quint64>& list = codes[length - 1];
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        for (const quint64 code : list)
+            appendGram(tokens, {TokenKind(length - 1), code});
+    }
     for (const QString& word : words)
         appendWord(tokens, word);
     return tokens;

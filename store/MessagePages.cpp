@@ -150,10 +150,12 @@ QString listSelect(const Listing& listing, const MailQuery& query, bool descendi
            collation + dir + QLatin1String(",uid") + dir + QLatin1String(",storage_folder") + dir;
 }
 
-QString countMessages(QSqlDatabase& database, const Listing& listing, qint64& total)
+// `index`, when given, is walked instead of the one countIndex chooses.
+QString countMessages(QSqlDatabase& database, const Listing& listing, qint64& total,
+                      const QString& index = QString())
 {
     total = 0;
-    for (const Part& part : parts(listing, countIndex(listing))) {
+    for (const Part& part : parts(listing, index.isEmpty() ? countIndex(listing) : index)) {
         QSqlQuery query(database);
         const QString error =
             executeSql(query, QLatin1String("SELECT COUNT(*)") + part.from, part.values);
@@ -166,31 +168,47 @@ QString countMessages(QSqlDatabase& database, const Listing& listing, qint64& to
 }
 
 // The page holding the anchor message, or `page` unchanged when the anchor is
-// not listed.
+// not listed. Its position is one more than the number of listed messages
+// that sort before it, counted along the index of the sort key.
 QString anchorPage(QSqlDatabase& database, const Listing& listing, const MailQuery& request,
                    int& page)
 {
-    QVariantList values;
-    const QString list =
-        listSelect(listing, request, request.sortOrder != Qt::AscendingOrder, values);
-    const QString dir = direction(request.sortOrder != Qt::AscendingOrder);
-    const QString collation =
-        request.sortKey == MessageSortKey::Date ? QString() : QStringLiteral(" COLLATE NOCASE");
-    QString sql = QLatin1String("SELECT position FROM (SELECT uid,uidvalidity,storage_folder,"
-                                "ROW_NUMBER() OVER(ORDER BY sort_key") +
-                  collation + dir + QLatin1String(",uid") + dir + QLatin1String(",storage_folder") +
-                  dir + QLatin1String(") AS position FROM (") + list +
-                  QLatin1String(")) WHERE uid=? AND uidvalidity=?");
-    values << request.anchorUid << request.anchorUidValidity;
+    const bool descending = request.sortOrder != Qt::AscendingOrder;
+    // The anchor as listed: the first of its rows in sort order.
+    Listing anchored = listing;
+    anchored.searchSql += QLatin1String(" AND c.uid=? AND c.uidvalidity=?");
+    anchored.searchValues << request.anchorUid << request.anchorUidValidity;
     if (!request.anchorStorageFolder.isEmpty()) {
-        sql += QLatin1String(" AND storage_folder=?");
-        values.append(request.anchorStorageFolder);
+        anchored.searchSql += QLatin1String(" AND c.folder=?");
+        anchored.searchValues.append(request.anchorStorageFolder);
     }
-    sql += QLatin1String(" ORDER BY position LIMIT 1");
-    QSqlQuery query(database);
-    const QString error = executeSql(query, sql, values);
-    if (error.isEmpty() && query.next())
-        page = static_cast<int>((query.value(0).toLongLong() - 1) / request.pageSize + 1);
+    QVariantList values;
+    QSqlQuery anchor(database);
+    QString error = executeSql(
+        anchor, listSelect(anchored, request, descending, values) + QLatin1String(" LIMIT 1"),
+        values);
+    if (!error.isEmpty() || !anchor.next())
+        return error;
+    const QVariant key = anchor.value(5);
+    const QVariant uid = anchor.value(1);
+    const QVariant storageFolder = anchor.value(4);
+
+    // NULL keys sort first in ascending order; IS compares them as equal.
+    const QString k = sortExpression(request.sortKey);
+    const QString greater = descending ? QStringLiteral(">") : QStringLiteral("<");
+    Listing before = listing;
+    before.searchSql += QLatin1String(" AND ((") + k +
+                        (descending ? QLatin1String(" IS NOT NULL AND ? IS NULL)")
+                                    : QLatin1String(" IS NULL AND ? IS NOT NULL)")) +
+                        QLatin1String(" OR ") + k + greater + QLatin1String("? OR (") + k +
+                        QLatin1String(" IS ? AND (c.uid") + greater +
+                        QLatin1String("? OR (c.uid=? AND c.folder") + greater +
+                        QLatin1String("?))))");
+    before.searchValues << key << key << key << uid << uid << storageFolder;
+    qint64 position = 0;
+    error = countMessages(database, before, position, rowsIndex(listing, request.sortKey));
+    if (error.isEmpty())
+        page = static_cast<int>(position / request.pageSize + 1);
     return error;
 }
 

@@ -398,6 +398,24 @@ void SearchIndexTest::matchesScan()
                 QCOMPARE(total, qint64(expected.size()));
                 if (folder == inbox && variant == 0)
                     QCOMPARE(total, inInbox);
+                // An anchor opens the page that holds it, wherever it sorts.
+                for (const int at : {0, int(expected.size()) / 2, int(expected.size()) - 1}) {
+                    if (at < 0 || at >= expected.size())
+                        continue;
+                    const QStringList anchor = expected.at(at).split(u':');
+                    MailQuery anchored = query;
+                    anchored.pageSize = 7;
+                    anchored.page = 1;
+                    anchored.anchorUid = anchor.at(1).toLongLong();
+                    anchored.anchorUidValidity = validity;
+                    anchored.anchorStorageFolder = anchor.at(0);
+                    MailPage page;
+                    messagepages::load(
+                        store.database, anchored, store.lists, [] { return true; }, page);
+                    QCOMPARE(page.error, QString());
+                    QCOMPARE(page.query.page, at / 7 + 1);
+                    QVERIFY(describe(page.messages).contains(expected.at(at)));
+                }
             }
         }
     }

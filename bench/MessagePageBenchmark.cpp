@@ -430,8 +430,10 @@ double waitForIndex(const QString& path)
     const Reader probe(path);
     for (;;) {
         QSqlQuery query(probe.database());
-        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM search_queue")) || !query.next() ||
-            query.value(0).toLongLong() == 0)
+        if (!query.exec(
+                QStringLiteral("SELECT COUNT(*) FROM cache_index WHERE rowid>(SELECT value FROM "
+                               "search_state WHERE key='watermark')")) ||
+            !query.next() || query.value(0).toLongLong() == 0)
             break;
         QEventLoop loop;
         QTimer::singleShot(200, &loop, &QEventLoop::quit);

@@ -86,11 +86,13 @@ void AccountRepository::postLatest(RequestGeneration& generation,
 
 void AccountRepository::scheduleIndexing(StoreConnection& store)
 {
-    if (store.indexingQueued || !store.openError.isEmpty() ||
+    // A synchronization in progress comes first: its many short blocking
+    // calls would each wait for a batch to end.
+    if (store.indexingQueued || !store.openError.isEmpty() || !store.syncSessions.isEmpty() ||
         store.lists.search != messagepages::SearchSupport::Index)
         return;
-    bool queued = false;
-    if (!searchindex::hasQueuedRows(store.database, queued).isEmpty() || !queued)
+    bool queued = !store.searchSwept;
+    if (!queued && (!searchindex::hasQueuedRows(store.database, queued).isEmpty() || !queued))
         return;
     store.indexingQueued = true;
     queue.post([this] {
@@ -104,6 +106,13 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
 void AccountRepository::runIndexing(StoreConnection& store)
 {
     store.indexingQueued = false;
+    if (!store.syncSessions.isEmpty())
+        return;
+    if (!store.searchSwept) {
+        store.searchSwept = true;
+        if (!searchindex::sweep(store.database).isEmpty())
+            diagnostics::record("search-index-sweep-failed");
+    }
     bool more = false;
     const qint64 postedBefore = requestsPosted.loadRelaxed();
     const searchindex::Interrupted requestWaits = [this, postedBefore] {

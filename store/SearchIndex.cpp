@@ -21,7 +21,7 @@ namespace quillbrook::searchindex {
 namespace {
 
 // Bumped whenever the tokens change; an index of another scheme is rebuilt.
-constexpr qint64 tokenScheme = 2;
+constexpr qint64 tokenScheme = 3;
 // Rows read per statement while indexing; the time budget ends a batch.
 constexpr int rowsPerRead = 64;
 // Postings of deleted rows stay until they outnumber the live ones by this
@@ -34,8 +34,22 @@ constexpr int maxQueryTriples = 24;
 // it when there are no more than this many; otherwise by its triples.
 constexpr int maxQueryWords = 2000;
 
-// Triggers use plain SQL only, so that whoever writes cache_index (an older
-// build of the program included) keeps the queue right.
+// Rows are indexed in rowid order up to the watermark; SQLite gives a new
+// row the next rowid above the largest, so new rows appear above it and no
+// trigger has to run for an insert (one would slow every commit). A
+// deletion drops the row's entry and lowers the watermark below it, because
+// its rowid may be given out again. Triggers use plain SQL only, so that
+// whoever writes cache_index (an older build included) keeps this right.
+const QStringList& triggerNames()
+{
+    static const QStringList names{
+        QStringLiteral("search_index_delete"),
+        QStringLiteral("search_index_text"),
+        QStringLiteral("search_index_place"),
+    };
+    return names;
+}
+
 const QStringList& statements()
 {
     static const QStringList list{
@@ -43,20 +57,18 @@ const QStringList& statements()
                        "INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS search_docs (id INTEGER PRIMARY KEY,row "
                        "INTEGER NOT NULL UNIQUE,account TEXT NOT NULL,folder TEXT NOT NULL)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS search_queue (row INTEGER PRIMARY KEY)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS search_words (word TEXT PRIMARY KEY) WITHOUT "
                        "ROWID"),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_grams USING "
                        "fts5(grams,content='',detail=none,tokenize='ascii')"),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_insert AFTER INSERT ON "
-                       "cache_index BEGIN DELETE FROM search_docs WHERE row=new.rowid; INSERT OR "
-                       "IGNORE INTO search_queue VALUES(new.rowid); END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_delete AFTER DELETE ON "
-                       "cache_index BEGIN DELETE FROM search_docs WHERE row=old.rowid; DELETE "
-                       "FROM search_queue WHERE row=old.rowid; END"),
+                       "cache_index BEGIN DELETE FROM search_docs WHERE row=old.rowid; UPDATE "
+                       "search_state SET value=old.rowid-1 WHERE key='watermark' AND "
+                       "value>=old.rowid; END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_text AFTER UPDATE OF "
                        "search_text ON cache_index BEGIN DELETE FROM search_docs WHERE "
-                       "row=new.rowid; INSERT OR IGNORE INTO search_queue VALUES(new.rowid); END"),
+                       "row=new.rowid; UPDATE search_state SET value=new.rowid-1 WHERE "
+                       "key='watermark' AND value>=new.rowid; END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_place AFTER UPDATE OF "
                        "account,folder ON cache_index BEGIN UPDATE search_docs SET "
                        "account=new.account,folder=new.folder WHERE row=new.rowid; END"),
@@ -80,18 +92,32 @@ SqlStatement stateWrite(const char* key, qint64 value)
             {QLatin1String(key), value}};
 }
 
-// Empties the index and queues every row; also the start of a new file.
+// Empties the index, so that every row waits above the watermark; also the
+// start of a new file.
 QList<SqlStatement> resetStatements()
 {
     return {
         {QStringLiteral("INSERT INTO search_grams(search_grams) VALUES('delete-all')"), {}},
         {QStringLiteral("DELETE FROM search_docs"), {}},
         {QStringLiteral("DELETE FROM search_words"), {}},
-        {QStringLiteral("INSERT OR IGNORE INTO search_queue SELECT rowid FROM cache_index"), {}},
         stateWrite("scheme", tokenScheme),
+        stateWrite("watermark", 0),
         stateWrite("next", 1),
         stateWrite("posted", 0),
     };
+}
+
+// Triggers of an index written under another scheme are made anew.
+QList<SqlStatement> triggerRenewal()
+{
+    QList<SqlStatement> renewal;
+    for (const QString& name : triggerNames())
+        renewal.append({QLatin1String("DROP TRIGGER IF EXISTS ") + name, {}});
+    for (const QString& statement : statements()) {
+        if (statement.startsWith(QLatin1String("CREATE TRIGGER")))
+            renewal.append({statement, {}});
+    }
+    return renewal;
 }
 
 // Tokens are letters and digits only, which the "ascii" tokenizer keeps
@@ -382,19 +408,32 @@ struct QueuedRow
     QVariant account;
     QVariant folder;
     QString searchText;
+    // Already indexed: the watermark was lowered below it by a deletion.
+    bool indexed = false;
 };
 
-QString readQueued(QSqlDatabase& database, QList<QueuedRow>& rows)
+QString readQueued(QSqlDatabase& database, qint64 watermark, QList<QueuedRow>& rows)
 {
     QSqlQuery query(database);
     const QString error = executeSql(
         query,
-        QStringLiteral("SELECT q.row,c.account,c.folder,c.search_text FROM search_queue q LEFT "
-                       "JOIN cache_index c ON c.rowid=q.row ORDER BY q.row LIMIT ?"),
-        {rowsPerRead});
+        QStringLiteral("SELECT c.rowid,c.account,c.folder,EXISTS(SELECT 1 FROM search_docs d "
+                       "WHERE d.row=c.rowid) FROM cache_index c WHERE c.rowid>? ORDER BY c.rowid "
+                       "LIMIT ?"),
+        {watermark, rowsPerRead});
     while (error.isEmpty() && query.next())
-        rows.append({query.value(0).toLongLong(), query.value(1), query.value(2),
-                     query.value(3).toString()});
+        rows.append({query.value(0).toLongLong(), query.value(1), query.value(2), QString(),
+                     query.value(3).toBool()});
+    return error;
+}
+
+// The text is read row by row, only for rows that need it.
+QString readText(QSqlQuery& text, QueuedRow& row)
+{
+    const QString error = executePrepared(text, {row.row});
+    if (error.isEmpty() && text.next())
+        row.searchText = text.value(0).toString();
+    text.finish();
     return error;
 }
 
@@ -402,7 +441,7 @@ struct Writer
 {
     QSqlQuery grams;
     QSqlQuery docs;
-    QSqlQuery dequeue;
+    QSqlQuery text;
     QSqlQuery words;
 };
 
@@ -414,34 +453,36 @@ QString prepareWriter(Writer& writer)
         error = prepareSql(writer.docs,
                            QStringLiteral("INSERT OR REPLACE INTO search_docs VALUES(?,?,?,?)"));
     if (error.isEmpty())
-        error = prepareSql(writer.dequeue, QStringLiteral("DELETE FROM search_queue WHERE row=?"));
+        error = prepareSql(writer.text,
+                           QStringLiteral("SELECT search_text FROM cache_index WHERE rowid=?"));
     if (error.isEmpty())
         error = prepareSql(writer.words,
                            QStringLiteral("INSERT OR IGNORE INTO search_words VALUES(?)"));
     return error;
 }
 
-QString indexRow(Writer& writer, const QueuedRow& row, qint64& next, qint64& posted)
+QString indexRow(Writer& writer, QueuedRow& row, qint64& next, qint64& posted)
 {
-    // A row deleted since it was queued needs nothing but its queue entry gone.
-    if (!row.account.isNull()) {
-        const QVector<uint> points = fold(row.searchText).toUcs4();
-        const QStringList words = wordsOf(points);
-        QString error =
-            executePrepared(writer.grams, {next, QString::fromLatin1(tokensOf(points, words))});
+    if (row.indexed)
+        return {};
+    QString error = readText(writer.text, row);
+    if (!error.isEmpty())
+        return error;
+    const QVector<uint> points = fold(row.searchText).toUcs4();
+    const QStringList words = wordsOf(points);
+    error = executePrepared(writer.grams, {next, QString::fromLatin1(tokensOf(points, words))});
+    if (error.isEmpty())
+        error = executePrepared(writer.docs, {next, row.row, row.account, row.folder});
+    // The word list only grows: a word no text holds any more finds nothing.
+    for (const QString& word : words) {
         if (error.isEmpty())
-            error = executePrepared(writer.docs, {next, row.row, row.account, row.folder});
-        // The word list only grows: a word no text holds any more finds nothing.
-        for (const QString& word : words) {
-            if (error.isEmpty())
-                error = executePrepared(writer.words, {word});
-        }
-        if (!error.isEmpty())
-            return error;
+            error = executePrepared(writer.words, {word});
+    }
+    if (error.isEmpty()) {
         ++next;
         ++posted;
     }
-    return executePrepared(writer.dequeue, {row.row});
+    return error;
 }
 
 QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& interrupted,
@@ -450,11 +491,15 @@ QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& int
     qint64 next = 1;
     qint64 posted = 0;
     bool found = false;
+    qint64 watermark = 0;
     QString error = readState(database, "next", next, found);
     if (error.isEmpty())
         error = readState(database, "posted", posted, found);
+    if (error.isEmpty())
+        error = readState(database, "watermark", watermark, found);
     Writer writer{QSqlQuery(database), QSqlQuery(database), QSqlQuery(database),
                   QSqlQuery(database)};
+    writer.text.setForwardOnly(true);
     if (error.isEmpty())
         error = prepareWriter(writer);
     QElapsedTimer timer;
@@ -465,17 +510,19 @@ QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& int
     };
     while (error.isEmpty() && more && !stop()) {
         QList<QueuedRow> rows;
-        error = readQueued(database, rows);
+        error = readQueued(database, watermark, rows);
         more = !rows.isEmpty();
-        for (const QueuedRow& row : std::as_const(rows)) {
+        for (QueuedRow& row : rows) {
             if (!error.isEmpty() || stop())
                 break;
             error = indexRow(writer, row, next, posted);
+            if (error.isEmpty())
+                watermark = row.row;
         }
     }
     if (error.isEmpty())
-        error =
-            executeStatements(database, {stateWrite("next", next), stateWrite("posted", posted)});
+        error = executeStatements(database, {stateWrite("next", next), stateWrite("posted", posted),
+                                             stateWrite("watermark", watermark)});
     return error;
 }
 
@@ -524,7 +571,7 @@ QString install(QSqlDatabase& database)
         const QString error = readState(database, "scheme", scheme, found);
         if (!error.isEmpty() || (found && scheme == tokenScheme))
             return error;
-        return executeStatements(database, resetStatements());
+        return executeStatements(database, triggerRenewal() + resetStatements());
     });
 }
 
@@ -571,11 +618,20 @@ QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more, const Inter
     });
 }
 
+QString sweep(QSqlDatabase& database)
+{
+    return executeStatement(database,
+                            QStringLiteral("DELETE FROM search_docs WHERE NOT EXISTS (SELECT 1 "
+                                           "FROM cache_index c WHERE c.rowid=search_docs.row)"));
+}
+
 QString hasQueuedRows(QSqlDatabase& database, bool& queued)
 {
     QSqlQuery query(database);
     const QString error =
-        executeSql(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM search_queue)"));
+        executeSql(query, QStringLiteral("SELECT EXISTS(SELECT 1 FROM cache_index WHERE "
+                                         "rowid>(SELECT value FROM search_state WHERE "
+                                         "key='watermark'))"));
     queued = error.isEmpty() && query.next() && query.value(0).toBool();
     return error;
 }
@@ -635,17 +691,18 @@ QString collectHits(QSqlDatabase& database, const QString& account,
     }
     if (!points.isEmpty() && !expression.isEmpty())
         error = executeStatement(database, sql, values);
-    // Rows not indexed yet are searched the slow way, starting from the
-    // queue, which is empty once the index is complete.
+    // Rows not indexed yet are searched the slow way: those above the
+    // watermark without an entry, none once the index is complete.
     if (error.isEmpty())
         error = executeStatement(
             database,
-            QStringLiteral("INSERT OR IGNORE INTO temp.search_hits SELECT q.row FROM search_queue "
-                           "q CROSS JOIN cache_index c ON c.rowid=q.row WHERE c.account=? AND "
-                           "c.folder IN (") +
+            QStringLiteral("INSERT OR IGNORE INTO temp.search_hits SELECT c.rowid FROM "
+                           "cache_index c WHERE c.rowid>(SELECT value FROM search_state WHERE "
+                           "key='watermark') AND c.account=? AND c.folder IN (") +
                 folders +
-                QStringLiteral(") AND CASE WHEN fold_contains(c.search_text,?) THEN "
-                               "search_mark(q.row,?) ELSE 0 END"),
+                QStringLiteral(") AND NOT EXISTS (SELECT 1 FROM search_docs d WHERE "
+                               "d.row=c.rowid) AND CASE WHEN fold_contains(c.search_text,?) THEN "
+                               "search_mark(c.rowid,?) ELSE 0 END"),
             scope + QVariantList{folded, listLimit});
     QSqlQuery count(database);
     if (error.isEmpty())

@@ -7,14 +7,16 @@
 
 class QSqlDatabase;
 
-// The search index beside cache_index: for every index row, the set of
-// characters and character pairs of its folded search text, in a full-text
-// table without positions. A term of one or two characters is answered by
-// the index alone; a longer one by the rows holding all of its pairs, each
-// checked for the whole term. Rows not indexed yet wait in a queue that SQL
-// triggers keep, so the index plus the queue always describe cache_index
-// exactly, whoever wrote it; the queue is worked off in the background and
-// searched by a scan meanwhile.
+// The search index beside cache_index: for every index row, the sets of
+// characters, pairs and triples of its folded search text and its words, in
+// a full-text table without positions. A term of up to three characters is
+// answered by the index alone, a longer word through the indexed words that
+// contain it, anything else by the rows holding all of its triples, each
+// checked for the whole term. Rows are indexed in rowid order up to a
+// watermark that SQL triggers lower on deletions, so the index plus the rows
+// above the watermark always describe cache_index exactly, whoever wrote
+// it; those rows are indexed in the background and searched by a scan
+// meanwhile.
 namespace quillbrook::searchindex {
 
 // Width and case folding applied to stored texts and search terms alike:
@@ -43,6 +45,11 @@ using Interrupted = std::function<bool()>;
 // no longer exist, it is emptied and every row queued again.
 QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more,
                    const Interrupted& interrupted = {});
+
+// Drops the entries of rows that no longer exist. Needed once per opening:
+// a connection without recursive triggers (another program) that replaced a
+// row left its entry behind, and a later row could be given its rowid.
+QString sweep(QSqlDatabase& database);
 
 // Whether rows wait to be indexed.
 QString hasQueuedRows(QSqlDatabase& database, bool& queued);

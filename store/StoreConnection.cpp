@@ -73,6 +73,9 @@ void StoreConnection::prepareLists()
     // folder's messages reads memory instead of the file (the default holds
     // 2 MB).
     executeStatement(database, QStringLiteral("PRAGMA cache_size=-65536"));
+    // A row replaced by INSERT OR REPLACE then fires the deletion trigger
+    // that keeps the search index right.
+    executeStatement(database, QStringLiteral("PRAGMA recursive_triggers=ON"));
     if (!searchindex::registerFunctions(database)) {
         diagnostics::record("search-folding-unavailable");
         return;

@@ -36,6 +36,8 @@ public:
     messagepages::ListState lists;
     // Set while a background indexing step is queued on the store thread.
     bool indexingQueued = false;
+    // The search index was cleared of rows other connections left behind.
+    bool searchSwept = false;
 
 private:
     void open(const QString& path);

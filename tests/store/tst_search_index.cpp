@@ -36,6 +36,10 @@ const QString archive = QStringLiteral("Archive");
 const QString trash = QStringLiteral("Trash");
 constexpr qint64 validity = 21;
 constexpr qint64 baseDateMs = 1700000000000;
+// Rows not indexed yet.
+const QString waitingRows = QStringLiteral(
+    "SELECT COUNT(*) FROM cache_index WHERE rowid>(SELECT value FROM search_state WHERE "
+    "key='watermark')");
 // More messages with the filler text than the store reads by rowid, so that
 // common terms take the other way, along the folder's sort order.
 constexpr int fillerCount = 4100;
@@ -377,8 +381,7 @@ void SearchIndexTest::matchesScan()
             QVERIFY(more);
         } else if (qstrcmp(state, "indexed") == 0) {
             QCOMPARE(indexEverything(store.database), QString());
-            QCOMPARE(inspector.value(QStringLiteral("SELECT COUNT(*) FROM search_queue")).toInt(),
-                     0);
+            QCOMPARE(inspector.value(waitingRows).toInt(), 0);
         }
         for (const QString& folder : {inbox, archive}) {
             for (int variant = 0; variant < 3; ++variant) {
@@ -434,7 +437,7 @@ bool SearchIndexTest::waitUntilIndexed(const QString& file)
 {
     const Inspector inspector(file);
     for (int i = 0; i < 500; ++i) {
-        if (inspector.value(QStringLiteral("SELECT COUNT(*) FROM search_queue")).toInt() == 0)
+        if (inspector.value(waitingRows).toInt() == 0)
             return true;
         QTest::qWait(20);
     }

@@ -30,8 +30,7 @@ const QStringList expectedSearchTables{
     QStringLiteral("search_docs"),          QStringLiteral("search_grams"),
     QStringLiteral("search_grams_config"),  QStringLiteral("search_grams_data"),
     QStringLiteral("search_grams_docsize"), QStringLiteral("search_grams_idx"),
-    QStringLiteral("search_queue"),         QStringLiteral("search_state"),
-    QStringLiteral("search_words"),
+    QStringLiteral("search_state"),         QStringLiteral("search_words"),
 };
 
 // The content of every table of a file, for comparing two states of it.
@@ -166,7 +165,6 @@ void StoreSchemaTest::newDatabase()
                        QStringLiteral("SELECT name||'|'||tbl_name FROM sqlite_master WHERE "
                                       "type='trigger' ORDER BY name")),
              (QStringList{QStringLiteral("search_index_delete|cache_index"),
-                          QStringLiteral("search_index_insert|cache_index"),
                           QStringLiteral("search_index_place|cache_index"),
                           QStringLiteral("search_index_text|cache_index")}));
     QCOMPARE(

@@ -290,6 +290,8 @@ QList<Case> cases()
         {"rare ja 2 chars", QStringLiteral("東京")},
         {"rare ja 2 chars", QStringLiteral("食べ")},
         {"rare ja 5 chars", QStringLiteral("東京駅で昼")},
+        // Not a word and longer than three characters: checked row by row.
+        {"common phrase", QStringLiteral("meeting report")},
         {"full-width", QStringLiteral("ＵＳＢ")},
         {"half-width", QStringLiteral("ｶﾀｶﾅ")},
     };
@@ -430,11 +432,14 @@ double waitForIndex(const QString& path)
     const Reader probe(path);
     for (;;) {
         QSqlQuery query(probe.database());
+        // EXISTS, not COUNT: counting would walk the rows of the table and
+        // keep the store's indexing from committing.
         if (!query.exec(
-                QStringLiteral("SELECT COUNT(*) FROM cache_index WHERE rowid>(SELECT value FROM "
-                               "search_state WHERE key='watermark')")) ||
-            !query.next() || query.value(0).toLongLong() == 0)
+                QStringLiteral("SELECT EXISTS(SELECT 1 FROM cache_index WHERE rowid>(SELECT "
+                               "value FROM search_state WHERE key='watermark'))")) ||
+            !query.next() || !query.value(0).toBool())
             break;
+        query.finish();
         QEventLoop loop;
         QTimer::singleShot(200, &loop, &QEventLoop::quit);
         loop.exec();

@@ -29,6 +29,7 @@ namespace {
 // indexing never keeps a page waiting for more than one message and the
 // commit; long batches when idle keep the commits few.
 constexpr int indexingBatchMs = 250;
+constexpr int maxIndexingAttempts = 5;
 
 QString closedStoreMessage()
 {
@@ -92,7 +93,7 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
         store.lists.search != messagepages::SearchSupport::Index)
         return;
     bool queued = !store.searchSwept;
-    if (!queued && (!searchindex::hasQueuedRows(store.database, queued).isEmpty() || !queued))
+    if (!queued && (!searchindex::hasWaitingRows(store.database, queued).isEmpty() || !queued))
         return;
     store.indexingQueued = true;
     queue.post([this] {
@@ -129,10 +130,20 @@ void AccountRepository::runIndexing(StoreConnection& store)
     if (before >= 0 && after >= 0)
         store.lists.ignoredChanges += after - before;
     if (!error.isEmpty()) {
-        // Tried again after the next request; until then searches scan.
+        // Usually another connection held the file for longer than the busy
+        // time-out; after a few attempts in a row the next request tries
+        // again. Until then searches scan.
         diagnostics::record("search-index-batch-failed");
+        if (++store.indexingFailures < maxIndexingAttempts) {
+            store.indexingQueued = true;
+            queue.post([this] {
+                if (connection)
+                    runIndexing(*connection);
+            });
+        }
         return;
     }
+    store.indexingFailures = 0;
     if (more) {
         store.indexingQueued = true;
         queue.post([this] {

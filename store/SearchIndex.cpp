@@ -402,7 +402,7 @@ void deleteHits(void* hits)
     delete static_cast<HitSet*>(hits);
 }
 
-struct QueuedRow
+struct WaitingRow
 {
     qint64 row = 0;
     QVariant account;
@@ -412,7 +412,7 @@ struct QueuedRow
     bool indexed = false;
 };
 
-QString readQueued(QSqlDatabase& database, qint64 watermark, QList<QueuedRow>& rows)
+QString readWaiting(QSqlDatabase& database, qint64 watermark, QList<WaitingRow>& rows)
 {
     QSqlQuery query(database);
     const QString error = executeSql(
@@ -428,7 +428,7 @@ QString readQueued(QSqlDatabase& database, qint64 watermark, QList<QueuedRow>& r
 }
 
 // The text is read row by row, only for rows that need it.
-QString readText(QSqlQuery& text, QueuedRow& row)
+QString readText(QSqlQuery& text, WaitingRow& row)
 {
     const QString error = executePrepared(text, {row.row});
     if (error.isEmpty() && text.next())
@@ -461,7 +461,7 @@ QString prepareWriter(Writer& writer)
     return error;
 }
 
-QString indexRow(Writer& writer, QueuedRow& row, qint64& next, qint64& posted)
+QString indexRow(Writer& writer, WaitingRow& row, qint64& next, qint64& posted)
 {
     if (row.indexed)
         return {};
@@ -485,8 +485,8 @@ QString indexRow(Writer& writer, QueuedRow& row, qint64& next, qint64& posted)
     return error;
 }
 
-QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& interrupted,
-                    bool& more)
+QString indexWaiting(QSqlDatabase& database, int budgetMs, const Interrupted& interrupted,
+                     bool& more)
 {
     qint64 next = 1;
     qint64 posted = 0;
@@ -509,10 +509,10 @@ QString indexQueued(QSqlDatabase& database, int budgetMs, const Interrupted& int
         return timer.elapsed() >= budgetMs || (interrupted && interrupted());
     };
     while (error.isEmpty() && more && !stop()) {
-        QList<QueuedRow> rows;
-        error = readQueued(database, watermark, rows);
+        QList<WaitingRow> rows;
+        error = readWaiting(database, watermark, rows);
         more = !rows.isEmpty();
-        for (QueuedRow& row : rows) {
+        for (WaitingRow& row : rows) {
             if (!error.isEmpty() || stop())
                 break;
             error = indexRow(writer, row, next, posted);
@@ -611,7 +611,7 @@ QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more, const Inter
 {
     more = false;
     return runTransaction(database, [&]() -> QString {
-        QString error = indexQueued(database, budgetMs, interrupted, more);
+        QString error = indexWaiting(database, budgetMs, interrupted, more);
         if (!error.isEmpty() || more)
             return error;
         return collectGarbage(database, more);
@@ -625,7 +625,7 @@ QString sweep(QSqlDatabase& database)
                                            "FROM cache_index c WHERE c.rowid=search_docs.row)"));
 }
 
-QString hasQueuedRows(QSqlDatabase& database, bool& queued)
+QString hasWaitingRows(QSqlDatabase& database, bool& queued)
 {
     QSqlQuery query(database);
     const QString error =

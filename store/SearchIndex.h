@@ -24,9 +24,10 @@ namespace quillbrook::searchindex {
 // half-width "ｶﾀｶﾅ" becomes "カタカナ").
 QString fold(const QString& text);
 
-// Creates the index tables and triggers if missing and queues the rows of a
-// file that has none indexed yet, in one transaction. Returns the SQL error
-// text; on failure searches keep working by scanning.
+// Creates the index tables and triggers if missing, in one transaction; an
+// index of another token scheme (or none) is emptied, so that every row
+// waits to be indexed. Returns the SQL error text; on failure searches keep
+// working by scanning.
 QString install(QSqlDatabase& database);
 
 // Registers on the connection fold_contains(text, foldedTerm), 1 when the
@@ -39,10 +40,10 @@ bool registerFunctions(QSqlDatabase& database);
 // Tells an indexing batch to stop early, e.g. because a request waits.
 using Interrupted = std::function<bool()>;
 
-// Indexes queued rows, one transaction per call, for at most `budgetMs`
+// Indexes waiting rows, one transaction per call, for at most `budgetMs`
 // milliseconds or until `interrupted` says so. `more` tells whether rows
-// remain queued. When the queue is empty and the index holds many rows that
-// no longer exist, it is emptied and every row queued again.
+// still wait. When none waits and the index holds many rows that no longer
+// exist, it is emptied and every row waits again.
 QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more,
                    const Interrupted& interrupted = {});
 
@@ -51,8 +52,8 @@ QString indexBatch(QSqlDatabase& database, int budgetMs, bool& more,
 // row left its entry behind, and a later row could be given its rowid.
 QString sweep(QSqlDatabase& database);
 
-// Whether rows wait to be indexed.
-QString hasQueuedRows(QSqlDatabase& database, bool& queued);
+// Whether rows wait to be indexed (above the watermark).
+QString hasWaitingRows(QSqlDatabase& database, bool& queued);
 
 // Finds the cache_index rowids of `account` whose folded search text
 // contains the folded `term`, limited to rows stored in `storageFolders`:

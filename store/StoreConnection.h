@@ -36,6 +36,8 @@ public:
     messagepages::ListState lists;
     // Set while a background indexing step is queued on the store thread.
     bool indexingQueued = false;
+    // Indexing batches that failed in a row.
+    int indexingFailures = 0;
     // The search index was cleared of rows other connections left behind.
     bool searchSwept = false;
 

@@ -12,6 +12,7 @@
 #include "MessageReading.h"
 #include "PendingFlags.h"
 #include "PendingMoves.h"
+#include "SearchIndex.h"
 #include "StoreConnection.h"
 #include "SyncCommit.h"
 #include "SyncStaging.h"
@@ -24,6 +25,12 @@ namespace {
 
 // What a blocking caller gets when its request is never run because the
 // store was already closed.
+// A batch ends after this long, or as soon as a request is posted, so that
+// indexing never keeps a page waiting for more than one message and the
+// commit; long batches when idle keep the commits few.
+constexpr int indexingBatchMs = 250;
+constexpr int maxIndexingAttempts = 5;
+
 QString closedStoreMessage()
 {
     return QStringLiteral("データベースは閉じられています。");
@@ -35,7 +42,10 @@ AccountRepository::AccountRepository(const QString& databasePath, QObject* paren
 {
     registerMetaTypes();
     // The open is the first request, so every later request finds it done.
-    queue.post([this, databasePath] { connection = new StoreConnection(databasePath); });
+    queue.post([this, databasePath] {
+        connection = new StoreConnection(databasePath);
+        scheduleIndexing(*connection);
+    });
     QTimer::singleShot(0, this, [this] {
         if (!queue.isInterrupted())
             loadAccounts();
@@ -54,32 +64,109 @@ AccountRepository::~AccountRepository()
 
 void AccountRepository::post(std::function<void(StoreConnection&)> work)
 {
+    requestsPosted.fetchAndAddRelaxed(1);
     queue.post([this, work = std::move(work)] {
-        if (connection)
-            work(*connection);
+        if (!connection)
+            return;
+        work(*connection);
+        scheduleIndexing(*connection);
     });
 }
 
 void AccountRepository::postLatest(RequestGeneration& generation,
                                    std::function<void(StoreConnection&, qint64 ticket)> work)
 {
+    requestsPosted.fetchAndAddRelaxed(1);
     queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
-        if (connection)
-            work(*connection, ticket);
+        if (!connection)
+            return;
+        work(*connection, ticket);
+        scheduleIndexing(*connection);
     });
+}
+
+void AccountRepository::scheduleIndexing(StoreConnection& store)
+{
+    // A synchronization in progress comes first: its many short blocking
+    // calls would each wait for a batch to end.
+    if (store.indexingQueued || !store.openError.isEmpty() || !store.syncSessions.isEmpty() ||
+        store.lists.search != messagepages::SearchSupport::Index)
+        return;
+    bool queued = !store.searchSwept;
+    if (!queued && (!searchindex::hasWaitingRows(store.database, queued).isEmpty() || !queued))
+        return;
+    store.indexingQueued = true;
+    queue.post([this] {
+        if (connection)
+            runIndexing(*connection);
+    });
+}
+
+// One short batch per turn: requests posted meanwhile run between batches,
+// so indexing never holds up a page for longer than one batch.
+void AccountRepository::runIndexing(StoreConnection& store)
+{
+    store.indexingQueued = false;
+    if (!store.syncSessions.isEmpty())
+        return;
+    if (!store.searchSwept) {
+        store.searchSwept = true;
+        if (!searchindex::sweep(store.database).isEmpty())
+            diagnostics::record("search-index-sweep-failed");
+    }
+    bool more = false;
+    const qint64 postedBefore = requestsPosted.loadRelaxed();
+    const searchindex::Interrupted requestWaits = [this, postedBefore] {
+        return requestsPosted.loadRelaxed() != postedBefore || queue.isInterrupted();
+    };
+    // The batch writes only the search index: the folders known to be fully
+    // indexed for listing stay known.
+    qint64 before = 0;
+    qint64 after = 0;
+    messagepages::countChanges(store.database, before);
+    const QString error =
+        searchindex::indexBatch(store.database, indexingBatchMs, more, requestWaits);
+    messagepages::countChanges(store.database, after);
+    if (before >= 0 && after >= 0)
+        store.lists.ignoredChanges += after - before;
+    if (!error.isEmpty()) {
+        // Usually another connection held the file for longer than the busy
+        // time-out; after a few attempts in a row the next request tries
+        // again. Until then searches scan.
+        diagnostics::record("search-index-batch-failed");
+        if (++store.indexingFailures < maxIndexingAttempts) {
+            store.indexingQueued = true;
+            queue.post([this] {
+                if (connection)
+                    runIndexing(*connection);
+            });
+        }
+        return;
+    }
+    store.indexingFailures = 0;
+    if (more) {
+        store.indexingQueued = true;
+        queue.post([this] {
+            if (connection)
+                runIndexing(*connection);
+        });
+    }
 }
 
 QString AccountRepository::wait(const char* label,
                                 const std::function<QString(StoreConnection&)>& work)
 {
     const diagnostics::Trace trace(label);
+    requestsPosted.fetchAndAddRelaxed(1);
     return queue.call(
         [this, &work]() -> QString {
             if (!connection)
                 return closedStoreMessage();
             if (!connection->openError.isEmpty())
                 return connection->openError;
-            return work(*connection);
+            const QString error = work(*connection);
+            scheduleIndexing(*connection);
+            return error;
         },
         closedStoreMessage());
 }
@@ -395,7 +482,8 @@ void AccountRepository::loadPage(const MailQuery& query)
         MailPage page{query, 0, {}, messagepages::checkPageSize(query)};
         if (page.error.isEmpty())
             page.error = store.openError;
-        if (page.error.isEmpty() && !messagepages::load(store.database, query, stillCurrent, page))
+        if (page.error.isEmpty() &&
+            !messagepages::load(store.database, query, store.lists, stillCurrent, page))
             return;
         if (stillCurrent())
             deliver([&] { emit pageLoaded(page); });

@@ -5,6 +5,7 @@
 #include "RequestQueue.h"
 #include "StoreRecords.h"
 
+#include <QAtomicInteger>
 #include <QDateTime>
 #include <QObject>
 #include <QSet>
@@ -144,6 +145,10 @@ private:
     // Emits through `emitter` unless the repository is being destroyed.
     void deliver(const std::function<void()>& emitter);
     void fail(const QString& operation, const QString& error);
+    // Queues a background indexing step when rows wait for the search index
+    // and none is queued yet. Store thread only.
+    void scheduleIndexing(StoreConnection& store);
+    void runIndexing(StoreConnection& store);
 
     void runLoadAccounts(StoreConnection& store);
     void runSetFlag(StoreConnection& store, const MailRecord& identity, bool importantFlag,
@@ -160,6 +165,9 @@ private:
     RequestQueue queue;
     // Touched only on the store thread.
     StoreConnection* connection = nullptr;
+    // Counts requests handed to the store thread from any thread, so that a
+    // background indexing batch notices one waiting and ends early.
+    QAtomicInteger<qint64> requestsPosted = 0;
     RequestGeneration pageGeneration;
     RequestGeneration messageGeneration;
 };

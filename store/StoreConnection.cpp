@@ -1,5 +1,7 @@
 #include "StoreConnection.h"
 
+#include "Diagnostics.h"
+#include "SearchIndex.h"
 #include "StoreSchema.h"
 #include "StoreSql.h"
 
@@ -57,6 +59,31 @@ void StoreConnection::open(const QString& path)
         return;
     createConnectionObjects(database);
     initialiseFlagRevision();
+    prepareLists();
+}
+
+// Everything here only makes lists and searches faster: a failure leaves
+// them answered the slow way, never the store unusable.
+void StoreConnection::prepareLists()
+{
+    lists.listIndexes = messagepages::installIndexes(database).isEmpty();
+    if (!lists.listIndexes)
+        diagnostics::record("list-indexes-unavailable");
+    // Room for the list indexes of a few large folders, so that counting a
+    // folder's messages reads memory instead of the file (the default holds
+    // 2 MB).
+    executeStatement(database, QStringLiteral("PRAGMA cache_size=-65536"));
+    // A row replaced by INSERT OR REPLACE then fires the deletion trigger
+    // that keeps the search index right.
+    executeStatement(database, QStringLiteral("PRAGMA recursive_triggers=ON"));
+    if (!searchindex::registerFunctions(database)) {
+        diagnostics::record("search-folding-unavailable");
+        return;
+    }
+    lists.search = searchindex::install(database).isEmpty() ? messagepages::SearchSupport::Index
+                                                            : messagepages::SearchSupport::Scan;
+    if (lists.search != messagepages::SearchSupport::Index)
+        diagnostics::record("search-index-unavailable");
 }
 
 void StoreConnection::initialiseFlagRevision()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessagePages.h"
 #include "StoreRecords.h"
 
 #include <QHash>
@@ -32,10 +33,18 @@ public:
     // The key of the session begun without an explicit key (the account id).
     QString currentSyncKey;
     qint64 lastFlagRevision = 0;
+    messagepages::ListState lists;
+    // Set while a background indexing step is queued on the store thread.
+    bool indexingQueued = false;
+    // Indexing batches that failed in a row.
+    int indexingFailures = 0;
+    // The search index was cleared of rows other connections left behind.
+    bool searchSwept = false;
 
 private:
     void open(const QString& path);
     void initialiseFlagRevision();
+    void prepareLists();
 };
 
 } // namespace quillbrook

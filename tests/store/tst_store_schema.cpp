@@ -25,6 +25,14 @@ const QStringList expectedTables{
     QStringLiteral("pending_moves"),
 };
 
+// What the list and search indexes add beside the tables above.
+const QStringList expectedSearchTables{
+    QStringLiteral("search_docs"),          QStringLiteral("search_grams"),
+    QStringLiteral("search_grams_config"),  QStringLiteral("search_grams_data"),
+    QStringLiteral("search_grams_docsize"), QStringLiteral("search_grams_idx"),
+    QStringLiteral("search_state"),         QStringLiteral("search_words"),
+};
+
 // The content of every table of a file, for comparing two states of it.
 QStringList dumpTables(const QString& path)
 {
@@ -139,13 +147,26 @@ void StoreSchemaTest::newDatabase()
              QStringList{QStringLiteral("5")});
     QCOMPARE(queryRows(store.database,
                        QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name "
-                                      "NOT LIKE 'sqlite_%' ORDER BY name")),
+                                      "NOT LIKE 'sqlite_%' AND name NOT LIKE 'search%' ORDER BY "
+                                      "name")),
              expectedTables);
+    QCOMPARE(queryRows(store.database,
+                       QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name "
+                                      "LIKE 'search%' ORDER BY name")),
+             expectedSearchTables);
     QCOMPARE(queryRows(store.database,
                        QStringLiteral("SELECT name||'|'||tbl_name FROM sqlite_master WHERE "
                                       "type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name")),
              (QStringList{QStringLiteral("cache_index_date|cache_index"),
+                          QStringLiteral("cache_index_list_date|cache_index"),
+                          QStringLiteral("cache_index_list_subject|cache_index"),
                           QStringLiteral("cache_messages_unread|cache_messages")}));
+    QCOMPARE(queryRows(store.database,
+                       QStringLiteral("SELECT name||'|'||tbl_name FROM sqlite_master WHERE "
+                                      "type='trigger' ORDER BY name")),
+             (QStringList{QStringLiteral("search_index_delete|cache_index"),
+                          QStringLiteral("search_index_place|cache_index"),
+                          QStringLiteral("search_index_text|cache_index")}));
     QCOMPARE(
         queryRows(store.database, QStringLiteral("SELECT name,type,\"notnull\",dflt_value FROM "
                                                  "pragma_table_info('downloads') ORDER BY cid")),
@@ -214,7 +235,7 @@ void StoreSchemaTest::upgrade()
     QCOMPARE(
         inspector.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' "
                                         "AND name NOT LIKE 'sqlite_%'")),
-        expectedTables.size());
+        expectedTables.size() + expectedSearchTables.size());
 
     // Opening again finds nothing left to do.
     const QStringList before = dumpTables(path);

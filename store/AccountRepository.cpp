@@ -171,7 +171,11 @@ void AccountRepository::reorderAccounts(const QStringList& ids)
 QString AccountRepository::prepareSync(const Account& account)
 {
     return wait("db-prepare-sync-wait", [&account](StoreConnection& store) {
-        return syncstaging::prepare(store.database, account);
+        // With no session open, staged sources can only be a crashed run's.
+        const QString error = store.syncSessions.isEmpty()
+                                  ? syncstaging::dropStrayStaging(store.database)
+                                  : QString();
+        return error.isEmpty() ? syncstaging::prepare(store.database, account) : error;
     });
 }
 
@@ -198,6 +202,30 @@ QString AccountRepository::reuseMessages(const QString& key, const QList<ReuseCa
 {
     return wait("db-reuse-messages-wait", [&](StoreConnection& store) {
         return syncstaging::reuse(store, key, items, reused);
+    });
+}
+
+QString AccountRepository::reuseCachedMessages(const QString& key, const QList<qint64>& uids,
+                                               QSet<qint64>& reused)
+{
+    return wait("db-reuse-cached-wait", [&](StoreConnection& store) {
+        return syncstaging::reuseCached(store, key, uids, reused);
+    });
+}
+
+QString AccountRepository::noteOpenedFolder(const QString& key, const FolderModSeq& opened,
+                                            bool unchanged)
+{
+    return wait("db-note-opened-wait", [&](StoreConnection& store) {
+        return syncstaging::noteOpened(store, key, opened, unchanged);
+    });
+}
+
+QString AccountRepository::openedFolderState(const QString& accountId, const QString& folder,
+                                             FolderModSeq& state, qint64& cachedNow)
+{
+    return wait("db-opened-state-wait", [&](StoreConnection& store) {
+        return syncstaging::readOpened(store.database, accountId, folder, state, cachedNow);
     });
 }
 

@@ -2,11 +2,13 @@
 
 #include "AccountDocument.h"
 #include "Diagnostics.h"
+#include "FolderModSeq.h"
 #include "MessageIndex.h"
 #include "StoreConnection.h"
 #include "StoreSql.h"
 #include "StoreTexts.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -84,41 +86,98 @@ QString checkReuseBatch(const QList<ReuseCandidate>& items)
     return {};
 }
 
+// A JSON array of integers, for json_each: one statement handles a batch.
+QString jsonArray(const QList<qint64>& values)
+{
+    QString text(QLatin1Char('['));
+    for (const qint64 value : values) {
+        if (text.size() > 1)
+            text += QLatin1Char(',');
+        text += QString::number(value);
+    }
+    return text + QLatin1Char(']');
+}
+
+// The UIDs among `uids` that the cache holds completely (index and message
+// row), with their dates.
+QString findCached(QSqlDatabase& database, const SyncSession& session, const QList<qint64>& uids,
+                   QHash<qint64, QVariant>& dates)
+{
+    QSqlQuery lookup(database);
+    const QString error = executeSql(
+        lookup,
+        QStringLiteral("SELECT uid,json_extract(meta,'$.date') FROM cache_index i WHERE "
+                       "account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value FROM "
+                       "json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
+                       "AND m.uid=i.uid)"),
+        {session.account, session.folder, session.uidValidity, jsonArray(uids)});
+    while (error.isEmpty() && lookup.next())
+        dates.insert(lookup.value(0).toLongLong(), lookup.value(1));
+    return error;
+}
+
 // Decides for each candidate whether its cached copy can stand in for a
 // download, and records the kept ones with their server flags.
 QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    const QList<ReuseCandidate>& items, QSet<qint64>& reused)
 {
-    QSqlQuery lookup(database);
-    QString error = prepareSql(
-        lookup,
-        QStringLiteral("SELECT json_extract(meta,'$.date') FROM cache_index i WHERE account=? AND "
-                       "folder=? AND uidvalidity=? AND uid=? AND EXISTS (SELECT 1 FROM "
-                       "cache_messages m WHERE m.account=i.account AND m.folder=i.folder AND "
-                       "m.uidvalidity=i.uidvalidity AND m.uid=i.uid)"));
-    QSqlQuery keep(database);
-    if (error.isEmpty())
-        error =
-            prepareSql(keep, QStringLiteral("INSERT OR REPLACE INTO sync_reused VALUES(?,?,?)"));
+    QList<qint64> uids;
+    for (const ReuseCandidate& item : items)
+        uids.append(item.uid);
+    QHash<qint64, QVariant> dates;
+    QString error = findCached(database, session, uids, dates);
+    if (!error.isEmpty())
+        return error;
     const bool windowed = session.boundary.isValid();
     const qint64 boundary = windowed ? session.boundary.toMSecsSinceEpoch() : 0;
+    // [uid, flags] pairs of the kept messages.
+    QString kept(QLatin1Char('['));
     for (const ReuseCandidate& item : items) {
-        if (!error.isEmpty())
-            return error;
-        error = executePrepared(lookup,
-                                {session.account, session.folder, session.uidValidity, item.uid});
-        if (!error.isEmpty())
-            return error;
-        if (!lookup.next())
+        const auto found = dates.constFind(item.uid);
+        if (found == dates.constEnd())
             continue; // not fully cached: the caller downloads it
-        const QVariant date = lookup.value(0);
-        lookup.finish();
         reused.insert(item.uid);
         // Outside a recent window the cached copy stays as it is.
-        if (windowed && (date.isNull() || date.toLongLong() <= boundary))
+        if (windowed && (found->isNull() || found->toLongLong() <= boundary))
             continue;
-        error = executePrepared(keep, {key, item.uid, flagBits(item.seen, item.important)});
+        if (kept.size() > 1)
+            kept += QLatin1Char(',');
+        kept += QLatin1Char('[') + QString::number(item.uid) + QLatin1Char(',') +
+                QString::number(flagBits(item.seen, item.important)) + QLatin1Char(']');
     }
+    kept += QLatin1Char(']');
+    if (kept.size() == 2)
+        return {};
+    return executeStatement(
+        database,
+        QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,json_extract(value,'$[0]'),"
+                       "json_extract(value,'$[1]') FROM json_each(?)"),
+        {key, kept});
+}
+
+// Keeps cached messages with the flags they have: the server reported no
+// change to them.
+QString reuseCachedBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
+                         const QList<qint64>& uids, QSet<qint64>& reused)
+{
+    QString error = executeStatement(
+        database,
+        QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
+                       "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value "
+                       "FROM json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
+                       "AND m.uid=i.uid)"),
+        {key, session.account, session.folder, session.uidValidity, jsonArray(uids)});
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery kept(database);
+    error = executeSql(kept,
+                       QStringLiteral("SELECT r.uid FROM sync_reused r WHERE account=? AND uid IN "
+                                      "(SELECT value FROM json_each(?))"),
+                       {key, jsonArray(uids)});
+    while (error.isEmpty() && kept.next())
+        reused.insert(kept.value(0).toLongLong());
     return error;
 }
 
@@ -137,17 +196,25 @@ bool belongsToSession(const MailRecord& record, const SyncSession& session)
 QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    const QList<MailRecord>& records)
 {
+    QSqlQuery source(database);
     QSqlQuery message(database);
     QSqlQuery index(database);
     QSqlQuery unmark(database);
+    // The source goes to its final table at once, under the staging
+    // account; the staging table only notes that it arrived.
     QString error = prepareSql(
-        message, QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,?)"));
+        source, QStringLiteral("INSERT OR REPLACE INTO cache_messages VALUES(?,?,?,?,?,?)"));
+    if (error.isEmpty())
+        error = prepareSql(message,
+                           QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,"
+                                          "x'')"));
     if (error.isEmpty())
         error = prepareSql(
             index, QStringLiteral("INSERT OR REPLACE INTO sync_index VALUES(?,?,?,?,?,?,?)"));
     if (error.isEmpty())
         error =
             prepareSql(unmark, QStringLiteral("DELETE FROM sync_reused WHERE account=? AND uid=?"));
+    const QString staging = stagedAccount(session, key);
     for (const MailRecord& record : records) {
         if (!error.isEmpty())
             return error;
@@ -155,8 +222,11 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
             return identityMismatchMessage();
         QVariantList indexValues = indexRowValues(record);
         indexValues[0] = key;
-        error = executePrepared(message, {key, record.folder, record.uidValidity, record.uid,
-                                          indexValues.at(4), record.raw});
+        error = executePrepared(source, {staging, record.folder, record.uidValidity, record.uid,
+                                         indexValues.at(4), record.raw});
+        if (error.isEmpty())
+            error = executePrepared(
+                message, {key, record.folder, record.uidValidity, record.uid, indexValues.at(4)});
         if (error.isEmpty())
             error = executePrepared(index, indexValues);
         // A freshly downloaded copy wins over a reuse mark.
@@ -166,21 +236,32 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
     return error;
 }
 
-QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& uids)
+// The staged sources of a session that are no longer wanted.
+SqlStatement stagedSourcesDelete(const SyncSession& session, const QString& key,
+                                 const QString& condition = QString())
+{
+    return {QStringLiteral("DELETE FROM cache_messages WHERE account=? AND folder=?") + condition,
+            {stagedAccount(session, key), session.folder}};
+}
+
+QList<SqlStatement> retainStatements(const SyncSession& session, const QString& key,
+                                     const QList<qint64>& uids)
 {
     QList<SqlStatement> statements{
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
          {}},
         {QStringLiteral("DELETE FROM sync_live_uid"), {}},
+        {QStringLiteral("INSERT OR IGNORE INTO sync_live_uid SELECT value FROM json_each(?)"),
+         {jsonArray(uids)}},
     };
-    for (const qint64 uid : uids)
-        statements.append({QStringLiteral("INSERT INTO sync_live_uid VALUES(?)"), {uid}});
     for (const char* table : {"sync_messages", "sync_index", "sync_reused"}) {
         statements.append(
             {QLatin1String("DELETE FROM ") + QLatin1String(table) +
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
              {key}});
     }
+    statements.append(stagedSourcesDelete(
+        session, key, QStringLiteral(" AND uid NOT IN (SELECT uid FROM sync_live_uid)")));
     return statements;
 }
 
@@ -206,7 +287,10 @@ QString prepare(QSqlDatabase& database, const Account& account)
     if (!resetRequested || stored.value(imap) != accountToJson(account).value(imap))
         return {};
     query.finish();
-    return runStatements(database, wipeStatements(account.id));
+    return runTransaction(database, [&database, &account] {
+        const QString error = executeStatements(database, wipeStatements(account.id));
+        return error.isEmpty() ? foldermodseq::forgetAccount(database, account.id) : error;
+    });
 }
 
 QString recentBoundary(QSqlDatabase& database, const QString& account, const QString& folder,
@@ -251,8 +335,26 @@ QString begin(StoreConnection& store, const QString& account, const QString& fol
     // NULL into NOT NULL columns.
     const QString sessionFolder = folder.isNull() ? QStringLiteral("") : folder;
     store.syncSessions.insert(
-        effectiveKey, SyncSession{account, sessionFolder, uidValidity, operation, boundary});
+        effectiveKey,
+        SyncSession{account, sessionFolder, uidValidity, operation, boundary, {}, false});
     return {};
+}
+
+QString stagedAccount(const SyncSession& session, const QString& key)
+{
+    // No account id begins with U+0001. Of the same length as the account
+    // id, the name makes the commit's rename an overwrite in place: SQLite
+    // rewrites a record of unchanged size page by page and leaves the pages
+    // that did not change, here all but the first of each source.
+    const QChar marker(1);
+    return key.size() == session.account.size() ? marker + key.mid(1) : marker + key;
+}
+
+QString dropStrayStaging(QSqlDatabase& database)
+{
+    return executeStatement(database,
+                            QStringLiteral("DELETE FROM cache_messages WHERE account>=char(1) AND "
+                                           "account<char(2)"));
 }
 
 SyncSession* findSession(StoreConnection& store, const QString& key, QString& effectiveKey)
@@ -284,6 +386,43 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     return error;
 }
 
+QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+                    QSet<qint64>& reused)
+{
+    reused.clear();
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return texts::syncSessionMissing;
+    const diagnostics::OperationScope scope(session->traceId);
+    const diagnostics::Trace trace("db-reuse-cached-execute", uids.size());
+    QSet<qint64> result;
+    const QString error = runTransaction(store.database, [&] {
+        return reuseCachedBatch(store.database, effectiveKey, *session, uids, result);
+    });
+    if (error.isEmpty())
+        reused = result;
+    return error;
+}
+
+QString noteOpened(StoreConnection& store, const QString& key, const FolderModSeq& opened,
+                   bool unchanged)
+{
+    QString effectiveKey;
+    SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return texts::syncSessionMissing;
+    session->opened = opened;
+    session->folderUnchanged = unchanged;
+    return {};
+}
+
+QString readOpened(QSqlDatabase& database, const QString& account, const QString& folder,
+                   FolderModSeq& state, qint64& cachedNow)
+{
+    return foldermodseq::read(database, account, folder, state, cachedNow);
+}
+
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records)
 {
     QString effectiveKey;
@@ -310,7 +449,7 @@ QString retain(StoreConnection& store, const QString& key, const QList<qint64>& 
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(found->traceId);
     const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
-    return runStatements(store.database, retainStatements(key, uids));
+    return runStatements(store.database, retainStatements(*found, key, uids));
 }
 
 QString downloadedCount(StoreConnection& store, const QString& key, qint64& count)
@@ -341,7 +480,8 @@ void abort(StoreConnection& store, const QString& key)
     runStatements(store.database,
                   {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
                    {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}}});
+                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}},
+                   stagedSourcesDelete(*session, effectiveKey)});
     store.syncSessions.remove(effectiveKey);
     if (store.currentSyncKey == effectiveKey)
         store.currentSyncKey.clear();

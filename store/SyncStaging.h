@@ -39,6 +39,15 @@ QString recentBoundary(QSqlDatabase& database, const QString& account, const QSt
 QString begin(StoreConnection& store, const QString& account, const QString& folder,
               qint64 uidValidity, qint64 traceId, const QDateTime& boundary, const QString& key);
 
+// The account column under which the session's downloaded sources wait in
+// cache_messages until the commit renames them to the session's account:
+// written once, invisible to every reader of the account until then.
+QString stagedAccount(const SyncSession& session, const QString& key);
+
+// Removes staged sources that no open session owns (left by a process that
+// ended during a synchronization).
+QString dropStrayStaging(QSqlDatabase& database);
+
 // The session of `key`, or of the current key when `key` is empty; null when
 // there is none. `effectiveKey` receives the key used.
 SyncSession* findSession(StoreConnection& store, const QString& key, QString& effectiveKey);
@@ -47,6 +56,21 @@ SyncSession* findSession(StoreConnection& store, const QString& key, QString& ef
 // the UIDs that need no download (none when the batch fails).
 QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandidate>& items,
               QSet<qint64>& reused);
+
+// Marks cached messages of `uids` as kept with the flags they have (the
+// server reported no change to them); `reused` receives those found.
+QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+                    QSet<qint64>& reused);
+
+// Tells the session how the folder looked when it was opened; with
+// `unchanged` the commit keeps the cached messages as they are.
+QString noteOpened(StoreConnection& store, const QString& key, const FolderModSeq& opened,
+                   bool unchanged);
+
+// The folder's state at its last full commit on a CONDSTORE server, and the
+// number of messages of that UIDVALIDITY cached now.
+QString readOpened(QSqlDatabase& database, const QString& account, const QString& folder,
+                   FolderModSeq& state, qint64& cachedNow);
 
 // Stages downloaded messages; a fresh copy replaces a reuse mark.
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records);

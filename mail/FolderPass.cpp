@@ -295,6 +295,9 @@ QString FolderPass::openAndReplayFlags()
 // remembered (CONDSTORE servers only).
 QString FolderPass::judgeChanges()
 {
+    // An attempt that failed before it searched judges again.
+    series.unchanged = false;
+    series.changedSince = 0;
     if (!context.store || series.opened.highestModSeq == 0)
         return {};
     FolderModSeq known;

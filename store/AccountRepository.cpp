@@ -171,11 +171,7 @@ void AccountRepository::reorderAccounts(const QStringList& ids)
 QString AccountRepository::prepareSync(const Account& account)
 {
     return wait("db-prepare-sync-wait", [&account](StoreConnection& store) {
-        // With no session open, staged sources can only be a crashed run's.
-        const QString error = store.syncSessions.isEmpty()
-                                  ? syncstaging::dropStrayStaging(store.database)
-                                  : QString();
-        return error.isEmpty() ? syncstaging::prepare(store.database, account) : error;
+        return syncstaging::prepare(store.database, account);
     });
 }
 

@@ -262,21 +262,18 @@ QString removeMessages(Commit& commit)
     return executeStatements(commit.database, statements);
 }
 
-// The staged sources are already in cache_messages under the staging
-// account; renaming them makes them the folder's in this transaction.
 QString copyStagedRows(Commit& commit)
 {
-    const SyncSession& session = commit.session;
+    const QVariantList values{commit.session.account, commit.key};
     return executeStatements(
         commit.database,
-        {{QStringLiteral("UPDATE OR REPLACE cache_messages SET account=? WHERE account=? AND "
-                         "folder=? AND uidvalidity=?"),
-          {session.account, syncstaging::stagedAccount(session, commit.key), session.folder,
-           session.uidValidity}},
+        {{QStringLiteral("INSERT OR REPLACE INTO cache_messages SELECT "
+                         "?,folder,uidvalidity,uid,flags,raw FROM sync_messages WHERE account=?"),
+          values},
          {QStringLiteral("INSERT OR REPLACE INTO cache_index SELECT "
                          "?,folder,uidvalidity,uid,flags,meta,search_text FROM sync_index WHERE "
                          "account=?"),
-          {session.account, commit.key}}});
+          values}});
 }
 
 // Kept messages take the server's flags; rows whose flags did not change are

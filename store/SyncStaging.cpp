@@ -196,25 +196,17 @@ bool belongsToSession(const MailRecord& record, const SyncSession& session)
 QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    const QList<MailRecord>& records)
 {
-    QSqlQuery source(database);
     QSqlQuery message(database);
     QSqlQuery index(database);
     QSqlQuery unmark(database);
-    // The source goes to its final table at once, under the staging
-    // account; the staging table only notes that it arrived.
     QString error = prepareSql(
-        source, QStringLiteral("INSERT OR REPLACE INTO cache_messages VALUES(?,?,?,?,?,?)"));
-    if (error.isEmpty())
-        error = prepareSql(message,
-                           QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,"
-                                          "x'')"));
+        message, QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,?)"));
     if (error.isEmpty())
         error = prepareSql(
             index, QStringLiteral("INSERT OR REPLACE INTO sync_index VALUES(?,?,?,?,?,?,?)"));
     if (error.isEmpty())
         error =
             prepareSql(unmark, QStringLiteral("DELETE FROM sync_reused WHERE account=? AND uid=?"));
-    const QString staging = stagedAccount(session, key);
     for (const MailRecord& record : records) {
         if (!error.isEmpty())
             return error;
@@ -222,11 +214,8 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
             return identityMismatchMessage();
         QVariantList indexValues = indexRowValues(record);
         indexValues[0] = key;
-        error = executePrepared(source, {staging, record.folder, record.uidValidity, record.uid,
-                                         indexValues.at(4), record.raw});
-        if (error.isEmpty())
-            error = executePrepared(
-                message, {key, record.folder, record.uidValidity, record.uid, indexValues.at(4)});
+        error = executePrepared(message, {key, record.folder, record.uidValidity, record.uid,
+                                          indexValues.at(4), record.raw});
         if (error.isEmpty())
             error = executePrepared(index, indexValues);
         // A freshly downloaded copy wins over a reuse mark.
@@ -236,16 +225,7 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
     return error;
 }
 
-// The staged sources of a session that are no longer wanted.
-SqlStatement stagedSourcesDelete(const SyncSession& session, const QString& key,
-                                 const QString& condition = QString())
-{
-    return {QStringLiteral("DELETE FROM cache_messages WHERE account=? AND folder=?") + condition,
-            {stagedAccount(session, key), session.folder}};
-}
-
-QList<SqlStatement> retainStatements(const SyncSession& session, const QString& key,
-                                     const QList<qint64>& uids)
+QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& uids)
 {
     QList<SqlStatement> statements{
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
@@ -260,8 +240,6 @@ QList<SqlStatement> retainStatements(const SyncSession& session, const QString& 
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
              {key}});
     }
-    statements.append(stagedSourcesDelete(
-        session, key, QStringLiteral(" AND uid NOT IN (SELECT uid FROM sync_live_uid)")));
     return statements;
 }
 
@@ -338,23 +316,6 @@ QString begin(StoreConnection& store, const QString& account, const QString& fol
         effectiveKey,
         SyncSession{account, sessionFolder, uidValidity, operation, boundary, {}, false});
     return {};
-}
-
-QString stagedAccount(const SyncSession& session, const QString& key)
-{
-    // No account id begins with U+0001. Of the same length as the account
-    // id, the name makes the commit's rename an overwrite in place: SQLite
-    // rewrites a record of unchanged size page by page and leaves the pages
-    // that did not change, here all but the first of each source.
-    const QChar marker(1);
-    return key.size() == session.account.size() ? marker + key.mid(1) : marker + key;
-}
-
-QString dropStrayStaging(QSqlDatabase& database)
-{
-    return executeStatement(database,
-                            QStringLiteral("DELETE FROM cache_messages WHERE account>=char(1) AND "
-                                           "account<char(2)"));
 }
 
 SyncSession* findSession(StoreConnection& store, const QString& key, QString& effectiveKey)
@@ -449,7 +410,7 @@ QString retain(StoreConnection& store, const QString& key, const QList<qint64>& 
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(found->traceId);
     const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
-    return runStatements(store.database, retainStatements(*found, key, uids));
+    return runStatements(store.database, retainStatements(key, uids));
 }
 
 QString downloadedCount(StoreConnection& store, const QString& key, qint64& count)
@@ -480,8 +441,7 @@ void abort(StoreConnection& store, const QString& key)
     runStatements(store.database,
                   {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
                    {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}},
-                   stagedSourcesDelete(*session, effectiveKey)});
+                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}}});
     store.syncSessions.remove(effectiveKey);
     if (store.currentSyncKey == effectiveKey)
         store.currentSyncKey.clear();

@@ -39,15 +39,6 @@ QString recentBoundary(QSqlDatabase& database, const QString& account, const QSt
 QString begin(StoreConnection& store, const QString& account, const QString& folder,
               qint64 uidValidity, qint64 traceId, const QDateTime& boundary, const QString& key);
 
-// The account column under which the session's downloaded sources wait in
-// cache_messages until the commit renames them to the session's account:
-// written once, invisible to every reader of the account until then.
-QString stagedAccount(const SyncSession& session, const QString& key);
-
-// Removes staged sources that no open session owns (left by a process that
-// ended during a synchronization).
-QString dropStrayStaging(QSqlDatabase& database);
-
 // The session of `key`, or of the current key when `key` is empty; null when
 // there is none. `effectiveKey` receives the key used.
 SyncSession* findSession(StoreConnection& store, const QString& key, QString& effectiveKey);

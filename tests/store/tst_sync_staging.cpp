@@ -1000,10 +1000,11 @@ void SyncStagingTest::stagedSourcesStayUnseenUntilCommit()
         store.abortSync(key);
     });
     QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
-    // Seven cached rows of the account; the three sources wait beside them
-    // under no account. The commit takes the server's flags (1 unread), keeps
-    // the pending local change (2 read) and drops what the server lacks.
-    QCOMPARE(whileStaged, (QStringList{QStringLiteral("7"), QStringLiteral("10")}));
+    // Seven cached rows of the account and none beside them: the three
+    // sources wait outside the cache. The commit takes the server's flags
+    // (1 unread), keeps the pending local change (2 read) and drops what the
+    // server lacks.
+    QCOMPARE(whileStaged, (QStringList{QStringLiteral("7"), QStringLiteral("7")}));
     QCOMPARE(rows(allRows), rows(accountRows, {accountId}));
     QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox),
              commit

@@ -276,8 +276,10 @@ QString copyStagedRows(Commit& commit)
           values}});
 }
 
-// Kept messages take the server's flags; rows whose flags did not change are
-// not rewritten, so an unchanged folder costs no writes.
+// Kept messages take the server's flags. Only rows noted as changed at
+// reuse are looked at, so the commit reads no other cached row (each is
+// about a page) and rewrites none; a noted message downloaded afresh since
+// has no reuse mark and is left as staged.
 QString applyServerFlags(Commit& commit)
 {
     QList<SqlStatement> statements;
@@ -287,7 +289,7 @@ QString applyServerFlags(Commit& commit)
                           QStringLiteral(
                               " AS c SET flags=(SELECT flags FROM sync_reused r WHERE r.account=? "
                               "AND r.uid=c.uid) WHERE account=? AND folder=? AND uidvalidity=? "
-                              "AND uid IN (SELECT uid FROM sync_reused WHERE account=?) AND "
+                              "AND uid IN (SELECT uid FROM sync_reflagged WHERE account=?) AND "
                               "flags<>(SELECT flags FROM sync_reused r WHERE r.account=? AND "
                               "r.uid=c.uid)")),
              {commit.key, commit.session.account, commit.session.folder, commit.session.uidValidity,

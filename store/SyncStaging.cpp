@@ -60,11 +60,17 @@ QList<SqlStatement> stagingTableStatements(const QString& key)
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reused (account TEXT NOT NULL,uid "
                         "INTEGER NOT NULL,flags INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
          {}},
+        // The kept messages whose server flags differ from the cached ones:
+        // the commit rewrites only these rows.
+        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reflagged (account TEXT NOT "
+                        "NULL,uid INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
+         {}},
     };
     // Leftovers of an earlier run under the same key.
     statements.append({QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {key}});
     statements.append({QStringLiteral("DELETE FROM sync_index WHERE account=?"), {key}});
     statements.append({QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {key}});
+    statements.append({QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {key}});
     return statements;
 }
 
@@ -98,62 +104,79 @@ QString jsonArray(const QList<qint64>& values)
     return text + QLatin1Char(']');
 }
 
+struct CachedCopy
+{
+    QVariant date;
+    int flags = 0;
+};
+
 // The UIDs among `uids` that the cache holds completely (index and message
-// row), with their dates.
+// row), with their dates and flags.
 QString findCached(QSqlDatabase& database, const SyncSession& session, const QList<qint64>& uids,
-                   QHash<qint64, QVariant>& dates)
+                   QHash<qint64, CachedCopy>& copies)
 {
     QSqlQuery lookup(database);
     const QString error = executeSql(
         lookup,
-        QStringLiteral("SELECT uid,json_extract(meta,'$.date') FROM cache_index i WHERE "
+        QStringLiteral("SELECT uid,json_extract(meta,'$.date'),flags FROM cache_index i WHERE "
                        "account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value FROM "
                        "json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
                        "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
                        "AND m.uid=i.uid)"),
         {session.account, session.folder, session.uidValidity, jsonArray(uids)});
     while (error.isEmpty() && lookup.next())
-        dates.insert(lookup.value(0).toLongLong(), lookup.value(1));
+        copies.insert(lookup.value(0).toLongLong(), {lookup.value(1), lookup.value(2).toInt()});
     return error;
 }
 
 // Decides for each candidate whether its cached copy can stand in for a
-// download, and records the kept ones with their server flags.
+// download, and records the kept ones with their server flags, noting those
+// whose flags changed.
 QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    const QList<ReuseCandidate>& items, QSet<qint64>& reused)
 {
     QList<qint64> uids;
     for (const ReuseCandidate& item : items)
         uids.append(item.uid);
-    QHash<qint64, QVariant> dates;
-    QString error = findCached(database, session, uids, dates);
+    QHash<qint64, CachedCopy> copies;
+    QString error = findCached(database, session, uids, copies);
     if (!error.isEmpty())
         return error;
     const bool windowed = session.boundary.isValid();
     const qint64 boundary = windowed ? session.boundary.toMSecsSinceEpoch() : 0;
     // [uid, flags] pairs of the kept messages.
     QString kept(QLatin1Char('['));
+    QList<qint64> reflagged;
     for (const ReuseCandidate& item : items) {
-        const auto found = dates.constFind(item.uid);
-        if (found == dates.constEnd())
+        const auto found = copies.constFind(item.uid);
+        if (found == copies.constEnd())
             continue; // not fully cached: the caller downloads it
         reused.insert(item.uid);
         // Outside a recent window the cached copy stays as it is.
-        if (windowed && (found->isNull() || found->toLongLong() <= boundary))
+        if (windowed && (found->date.isNull() || found->date.toLongLong() <= boundary))
             continue;
+        const int flags = flagBits(item.seen, item.important);
         if (kept.size() > 1)
             kept += QLatin1Char(',');
         kept += QLatin1Char('[') + QString::number(item.uid) + QLatin1Char(',') +
-                QString::number(flagBits(item.seen, item.important)) + QLatin1Char(']');
+                QString::number(flags) + QLatin1Char(']');
+        if (flags != found->flags)
+            reflagged.append(item.uid);
     }
     kept += QLatin1Char(']');
     if (kept.size() == 2)
         return {};
-    return executeStatement(
+    error = executeStatement(
         database,
         QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,json_extract(value,'$[0]'),"
                        "json_extract(value,'$[1]') FROM json_each(?)"),
         {key, kept});
+    if (!error.isEmpty() || reflagged.isEmpty())
+        return error;
+    return executeStatement(
+        database,
+        QStringLiteral("INSERT OR IGNORE INTO sync_reflagged SELECT ?,value FROM json_each(?)"),
+        {key, jsonArray(reflagged)});
 }
 
 // Keeps cached messages with the flags they have: the server reported no
@@ -234,7 +257,7 @@ QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& ui
         {QStringLiteral("INSERT OR IGNORE INTO sync_live_uid SELECT value FROM json_each(?)"),
          {jsonArray(uids)}},
     };
-    for (const char* table : {"sync_messages", "sync_index", "sync_reused"}) {
+    for (const char* table : {"sync_messages", "sync_index", "sync_reused", "sync_reflagged"}) {
         statements.append(
             {QLatin1String("DELETE FROM ") + QLatin1String(table) +
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
@@ -441,7 +464,8 @@ void abort(StoreConnection& store, const QString& key)
     runStatements(store.database,
                   {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
                    {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}}});
+                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}},
+                   {QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {effectiveKey}}});
     store.syncSessions.remove(effectiveKey);
     if (store.currentSyncKey == effectiveKey)
         store.currentSyncKey.clear();

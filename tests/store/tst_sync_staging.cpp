@@ -112,6 +112,8 @@ private slots:
     void unchangedFolderKeepsItsMessages();
     void stagedSourcesStayUnseenUntilCommit_data();
     void stagedSourcesStayUnseenUntilCommit();
+    void laterStepsDecideTheFlags_data();
+    void laterStepsDecideTheFlags();
 
 private:
     // The cache every commit-form case starts from.
@@ -1019,6 +1021,53 @@ void SyncStagingTest::stagedSourcesStayUnseenUntilCommit()
                             {accountId, inbox})
                      .toByteArray(),
                  messages(inbox, {5}).first().raw);
+}
+
+void SyncStagingTest::laterStepsDecideTheFlags_data()
+{
+    QTest::addColumn<qint64>("uid");
+    QTest::addColumn<int>("firstReuse");
+    QTest::addColumn<int>("secondReuse"); // -1: none
+    QTest::addColumn<int>("staged");      // -1: not downloaded
+    QTest::addColumn<QString>("expected");
+
+    // Cached before: 1 read, 3 unread.
+    QTest::newRow("unchanged at first, flagged by a later attempt")
+        << qint64(3) << 0 << int(quillbrook::FlagImportant) << -1 << QStringLiteral("3|2");
+    QTest::newRow("flagged at first, back to unchanged by a later attempt")
+        << qint64(3) << int(quillbrook::FlagImportant) << 0 << -1 << QStringLiteral("3|0");
+    QTest::newRow("flagged, then downloaded afresh")
+        << qint64(1) << int(quillbrook::FlagImportant) << -1 << 0 << QStringLiteral("1|0");
+}
+
+// Within one session the last word on a message's flags wins: a later reuse
+// or a fresh download, whatever an earlier step noted.
+void SyncStagingTest::laterStepsDecideTheFlags()
+{
+    QFETCH(qint64, uid);
+    QFETCH(int, firstReuse);
+    QFETCH(int, secondReuse);
+    QFETCH(int, staged);
+    QFETCH(QString, expected);
+
+    seedScenario();
+    const QString key = QStringLiteral("0d0d0d0d-0000-4000-8000-00000000000d");
+    Steps steps;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        QSet<qint64> reused;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, key));
+        steps.check("first", store.reuseMessages(key, reuseList({uid}, firstReuse), reused));
+        if (secondReuse >= 0)
+            steps.check("second", store.reuseMessages(key, reuseList({uid}, secondReuse), reused));
+        if (staged >= 0)
+            steps.check("stage", store.stageMessages(key, messages(inbox, {uid}, staged)));
+        steps.check("commit", store.commitSync(key, 1, folderList({inbox}), false, true));
+        store.abortSync(key);
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox), QStringList{expected});
+    QCOMPARE(folderRows(QStringLiteral("cache_index"), inbox), QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(SyncStagingTest)

@@ -148,6 +148,10 @@ public:
 private:
     bool recent() const { return series.boundary.isValid(); }
     QString openAndReplayFlags();
+    QString judgeChanges();
+    QString keepUnchanged();
+    QString fetchChanges();
+    QString reuseStep(const QList<qint64>& uids, QSet<qint64>& kept);
     QString searchAll(QList<qint64>& uids, const QString& oddAnswer, const QString& oddUids);
     QString recentPrePass();
     QString windowFlags(const QList<qint64>& window, QSet<qint64>& unseen, QSet<qint64>& flagged,
@@ -179,6 +183,7 @@ private:
     std::unique_ptr<QTemporaryFile> spool;
     QDataStream spoolStream;
     QElapsedTimer progressClock;
+    bool replayedFlags = false;
 };
 
 QString FolderPass::run()
@@ -194,6 +199,13 @@ QString FolderPass::run()
             return error;
     }
     series.begun = true;
+    if (!series.resumed) {
+        error = judgeChanges();
+        if (!error.isEmpty())
+            return error;
+        if (series.unchanged)
+            return keepUnchanged();
+    }
     if (!series.resumed && !recent()) {
         error = searchAll(series.uids, texts::invalidUidSearch, texts::invalidUidSearch);
         if (!error.isEmpty())
@@ -209,9 +221,16 @@ QString FolderPass::run()
     if (context.store && !series.stagingBegun) {
         error = context.store->beginSync(context.account.id, series.folder, series.uidValidity,
                                          context.traceId, series.boundary, series.syncId);
+        if (error.isEmpty() && series.opened.highestModSeq > 0)
+            error = context.store->noteOpenedFolder(series.syncId, series.opened, false);
         if (!error.isEmpty())
             return error;
         series.stagingBegun = true;
+    }
+    if (series.changedSince > 0 && !series.changesFetched) {
+        error = fetchChanges();
+        if (!error.isEmpty())
+            return error;
     }
     if (recent()) {
         error = recentPrePass();
@@ -236,8 +255,14 @@ QString FolderPass::openAndReplayFlags()
         if (!error.isEmpty())
             return error;
     }
+    bool condstore = false;
+    if (context.store) {
+        const QString error = serverSupports(session, QStringLiteral("CONDSTORE"), condstore);
+        if (!error.isEmpty())
+            return error;
+    }
     // Only a folder with flag changes to send is opened read-write.
-    const OpenedFolder opened = openFolder(session, series.folder, changes.isEmpty());
+    const OpenedFolder opened = openFolder(session, series.folder, changes.isEmpty(), condstore);
     if (!opened.error.isEmpty())
         return opened.error;
     if (opened.uidValidity <= 0)
@@ -247,7 +272,10 @@ QString FolderPass::openAndReplayFlags()
     if (!series.resumed) {
         series.uidValidity = opened.uidValidity;
         series.uidNext = opened.uidNext;
+        series.opened = {opened.uidValidity, opened.uidNext, opened.messageCount,
+                         opened.highestModSeq, 0};
     }
+    replayedFlags = !changes.isEmpty();
     if (!changes.isEmpty()) {
         const QString error =
             replayFlagChanges(*context.store, session, context.account.id, series.folder,
@@ -260,6 +288,82 @@ QString FolderPass::openAndReplayFlags()
             "一括取得の上限（10000件）を超えています。分割同期を使用してください。");
     if (context.store && series.uidNext <= 0)
         return QStringLiteral("安全な分割同期に必要なUIDNEXTを取得できません。");
+    return {};
+}
+
+// Compares the folder as opened with the state the last full commit
+// remembered (CONDSTORE servers only).
+QString FolderPass::judgeChanges()
+{
+    // An attempt that failed before it searched judges again.
+    series.unchanged = false;
+    series.changedSince = 0;
+    if (!context.store || series.opened.highestModSeq == 0)
+        return {};
+    FolderModSeq known;
+    qint64 cachedNow = 0;
+    const QString error =
+        context.store->openedFolderState(context.account.id, series.folder, known, cachedNow);
+    if (!error.isEmpty() || known.highestModSeq == 0 || known.uidValidity != series.uidValidity)
+        return error;
+    if (series.opened.highestModSeq < known.highestModSeq) {
+        // RFC 7162 §3.1.1: mod-sequences only grow while UIDVALIDITY stays.
+        // A server that went back (a mailbox recreated under the same
+        // UIDVALIDITY) no longer vouches for what its UIDs name: the folder
+        // is fetched anew, as after a UIDVALIDITY change.
+        diagnostics::record("sync-modseq-reset");
+        series.discardCached = true;
+        series.boundary = QDateTime();
+        return {};
+    }
+    // Anything else that changed the cache (a local delete or move) makes
+    // the full comparison necessary.
+    if (cachedNow != known.cached)
+        return {};
+    if (!replayedFlags && series.opened.uidNext == known.uidNext &&
+        series.opened.messages == known.messages &&
+        series.opened.highestModSeq == known.highestModSeq) {
+        series.unchanged = true;
+        series.opened.cached = known.cached;
+        return {};
+    }
+    if (!recent())
+        series.changedSince = known.highestModSeq;
+    return {};
+}
+
+// Nothing changed since the last full commit: no search, no fetch. The
+// commit still carries the folder list, and checks that the cache holds as
+// many messages as it did then.
+QString FolderPass::keepUnchanged()
+{
+    diagnostics::record("sync-folder-unchanged");
+    QString error = context.store->beginSync(context.account.id, series.folder, series.uidValidity,
+                                             context.traceId, series.boundary, series.syncId);
+    if (error.isEmpty())
+        error = context.store->noteOpenedFolder(series.syncId, series.opened, true);
+    if (!error.isEmpty())
+        return error;
+    series.stagingBegun = true;
+    completed = total = series.opened.cached;
+    reportProgress();
+    return context.store->commitSync(series.syncId, series.opened.cached,
+                                     commitFolders(context.folders, series), false,
+                                     series.folderScoped);
+}
+
+// The flags that changed since the last full commit, once per series
+// (RFC 7162 §3.1.4). Changes after the first attempt opened the folder come
+// with the next run, which asks from that attempt's mod-sequence on.
+QString FolderPass::fetchChanges()
+{
+    const MessageFlagsResult changed =
+        fetchChangedFlags(session, series.uidNext - 1, series.changedSince);
+    if (!changed.error.isEmpty())
+        return changed.error;
+    series.changedFlags = changed.flags;
+    series.changesFetched = true;
+    diagnostics::record("sync-changed-flags", changed.flags.size());
     return {};
 }
 
@@ -486,19 +590,9 @@ QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& rec
                                    qint64& reused)
 {
     QList<qint64> missing = uids;
-    if (context.store) {
-        const MessageFlagsResult fetched = fetchFlags(session, uids);
-        if (!fetched.error.isEmpty())
-            return fetched.error;
-        const QSet<qint64> step(uids.cbegin(), uids.cend());
-        QList<ReuseCandidate> candidates;
-        for (auto it = fetched.flags.constBegin(); it != fetched.flags.constEnd(); ++it) {
-            if (step.contains(it.key()))
-                candidates.append(
-                    {it.key(), hasAttribute(*it, "\\Seen"), hasAttribute(*it, "\\Flagged")});
-        }
+    if (context.store && !series.discardCached) {
         QSet<qint64> kept;
-        const QString error = reuse(candidates, kept);
+        const QString error = reuseStep(uids, kept);
         if (!error.isEmpty())
             return error;
         reused = kept.size();
@@ -527,6 +621,42 @@ QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& rec
             records.insert(it.key(), *it);
     }
     return {};
+}
+
+// Which of the step's UIDs the store keeps, with their server flags: all of
+// them fetched, or with CONDSTORE only those that changed, the others
+// keeping their cached flags.
+QString FolderPass::reuseStep(const QList<qint64>& uids, QSet<qint64>& kept)
+{
+    QList<ReuseCandidate> candidates;
+    if (series.changedSince == 0) {
+        const MessageFlagsResult fetched = fetchFlags(session, uids);
+        if (!fetched.error.isEmpty())
+            return fetched.error;
+        const QSet<qint64> step(uids.cbegin(), uids.cend());
+        for (auto it = fetched.flags.constBegin(); it != fetched.flags.constEnd(); ++it) {
+            if (step.contains(it.key()))
+                candidates.append(
+                    {it.key(), hasAttribute(*it, "\\Seen"), hasAttribute(*it, "\\Flagged")});
+        }
+        return reuse(candidates, kept);
+    }
+    QList<qint64> same;
+    for (qint64 uid : uids) {
+        const auto changed = series.changedFlags.constFind(uid);
+        if (changed == series.changedFlags.constEnd())
+            same << uid;
+        else
+            candidates.append(ReuseCandidate{uid, hasAttribute(*changed, "\\Seen"),
+                                             hasAttribute(*changed, "\\Flagged")});
+    }
+    QString error =
+        same.isEmpty() ? QString() : context.store->reuseCachedMessages(series.syncId, same, kept);
+    QSet<qint64> changedKept;
+    if (error.isEmpty())
+        error = reuse(candidates, changedKept);
+    kept.unite(changedKept);
+    return error;
 }
 
 QString FolderPass::spooledHeaderStep(HeaderRecords& records)

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Records.h"
+#include "StoreRecords.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -47,6 +50,19 @@ struct FolderSeries
     // Commits carry only this folder and its subfolders (every folder but
     // the first of an all-folder run).
     bool folderScoped = false;
+    // CONDSTORE (RFC 7162), decided by the first attempt: the folder as it
+    // was opened (highestModSeq 0 without CONDSTORE); `unchanged` when it is
+    // exactly as the last full commit left it; otherwise, with
+    // `changedSince`, only flags changed after that mod-sequence are
+    // fetched and the other cached messages keep theirs; `discardCached`
+    // when the server's mod-sequence went back and its UIDs are no longer
+    // vouched for.
+    FolderModSeq opened;
+    bool unchanged = false;
+    quint64 changedSince = 0;
+    bool changesFetched = false;
+    QMap<qint64, QList<QByteArray>> changedFlags;
+    bool discardCached = false;
 };
 
 // The folder list a commit of this series carries.

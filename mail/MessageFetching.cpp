@@ -2,6 +2,7 @@
 
 #include "MailSessions.h"
 
+#include <KIMAP/CapabilitiesJob>
 #include <KIMAP/FetchJob>
 #include <KIMAP/ImapSet>
 #include <KIMAP/SelectJob>
@@ -144,6 +145,47 @@ MessageFlagsResult fetchFlags(KIMAP::Session& session, const QList<qint64>& uids
     return result;
 }
 
+MessageFlagsResult fetchChangedFlags(KIMAP::Session& session, qint64 last, quint64 modSeq)
+{
+    MessageFlagsResult result;
+    if (last < 1)
+        return result;
+    KIMAP::FetchJob::FetchScope scope;
+    scope.mode = KIMAP::FetchJob::FetchScope::Flags;
+    scope.changedSince = modSeq;
+    auto* job = new KIMAP::FetchJob(&session);
+    OwnedJob owned(job);
+    job->setUidBased(true);
+    job->setSequenceSet(KIMAP::ImapSet(1, last));
+    job->setScope(scope);
+    QObject::connect(job, &KIMAP::FetchJob::messagesAvailable, job,
+                     [&](const QMap<qint64, KIMAP::Message>& messages) {
+                         for (const KIMAP::Message& message : messages)
+                             result.flags.insert(message.uid, message.flags);
+                     });
+    result.error = runJob(job, "imap-fetch-changed", noDeadline);
+    return result;
+}
+
+QString serverSupports(KIMAP::Session& session, const QString& capability, bool& supported)
+{
+    // The answer is kept on the session: every folder pass of a connection
+    // asks, and the capabilities do not change while it is authenticated.
+    static const char* const property = "quillbrookCapabilities";
+    QVariant known = session.property(property);
+    if (!known.isValid()) {
+        auto* job = new KIMAP::CapabilitiesJob(&session);
+        OwnedJob owned(job);
+        const QString error = runJob(job, "imap-capability", noDeadline);
+        if (!error.isEmpty())
+            return error;
+        known = job->capabilities();
+        session.setProperty(property, known);
+    }
+    supported = known.toStringList().contains(capability, Qt::CaseInsensitive);
+    return {};
+}
+
 namespace {
 
 // UID FETCH of size, flags and header (`mode` Headers: the envelope fields;
@@ -229,18 +271,21 @@ QString fetchBodies(KIMAP::Session& session, const QList<qint64>& uids,
                     });
 }
 
-OpenedFolder openFolder(KIMAP::Session& session, const QString& folder, bool readOnly)
+OpenedFolder openFolder(KIMAP::Session& session, const QString& folder, bool readOnly,
+                        bool condstore)
 {
     auto* job = new KIMAP::SelectJob(&session);
     OwnedJob owned(job);
     job->setMailBox(folder);
     job->setOpenReadOnly(readOnly);
+    job->setCondstoreEnabled(condstore);
     OpenedFolder opened;
     opened.error = runJob(job, "imap-select", noDeadline);
     if (opened.error.isEmpty()) {
         opened.uidValidity = job->uidValidity();
         opened.uidNext = job->nextUid();
         opened.messageCount = job->messageCount();
+        opened.highestModSeq = condstore ? job->highestModSequence() : 0;
     }
     return opened;
 }

@@ -53,6 +53,13 @@ struct MessageFlagsResult
 // UID FETCH (FLAGS UID) of `uids`.
 MessageFlagsResult fetchFlags(KIMAP::Session& session, const QList<qint64>& uids);
 
+// UID FETCH 1:`last` (FLAGS UID) (CHANGEDSINCE `modSeq`): the messages whose
+// flags changed after that mod-sequence (RFC 7162 §3.1.4).
+MessageFlagsResult fetchChangedFlags(KIMAP::Session& session, qint64 last, quint64 modSeq);
+
+// Whether the server announces `capability`; asked once per session.
+QString serverSupports(KIMAP::Session& session, const QString& capability, bool& supported);
+
 struct HeaderRecord
 {
     qint64 size = 0;
@@ -95,11 +102,14 @@ struct OpenedFolder
     qint64 uidValidity = 0;
     qint64 uidNext = 0;
     qint64 messageCount = 0;
+    quint64 highestModSeq = 0; // 0: not asked for, or NOMODSEQ
 };
 
 // SELECT, or EXAMINE when `readOnly` (RFC 3501 §6.3.2: nothing changes, not
-// even \Recent).
-OpenedFolder openFolder(KIMAP::Session& session, const QString& folder, bool readOnly);
+// even \Recent); with `condstore` the CONDSTORE parameter asks for the
+// folder's HIGHESTMODSEQ (RFC 7162 §3.1.8).
+OpenedFolder openFolder(KIMAP::Session& session, const QString& folder, bool readOnly,
+                        bool condstore = false);
 
 // UID STORE of one flag on `uids`, added or removed.
 QString storeFlag(KIMAP::Session& session, const QList<qint64>& uids, const QByteArray& flag,

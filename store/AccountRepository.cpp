@@ -288,6 +288,30 @@ QString AccountRepository::reuseMessages(const QString& key, const QList<ReuseCa
     });
 }
 
+QString AccountRepository::reuseCachedMessages(const QString& key, const QList<qint64>& uids,
+                                               QSet<qint64>& reused)
+{
+    return wait("db-reuse-cached-wait", [&](StoreConnection& store) {
+        return syncstaging::reuseCached(store, key, uids, reused);
+    });
+}
+
+QString AccountRepository::noteOpenedFolder(const QString& key, const FolderModSeq& opened,
+                                            bool unchanged)
+{
+    return wait("db-note-opened-wait", [&](StoreConnection& store) {
+        return syncstaging::noteOpened(store, key, opened, unchanged);
+    });
+}
+
+QString AccountRepository::openedFolderState(const QString& accountId, const QString& folder,
+                                             FolderModSeq& state, qint64& cachedNow)
+{
+    return wait("db-opened-state-wait", [&](StoreConnection& store) {
+        return syncstaging::readOpened(store.database, accountId, folder, state, cachedNow);
+    });
+}
+
 QString AccountRepository::stageMessages(const QString& key, const QList<MailRecord>& records)
 {
     return wait("db-stage-messages-wait",

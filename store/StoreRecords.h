@@ -20,6 +20,18 @@ struct ReuseCandidate
     bool important = false;
 };
 
+// A folder as a CONDSTORE server (RFC 7162) reported it when it was opened:
+// with nothing of it changed since a full commit, the cache is still exact.
+// `cached` is the number of messages that commit left in the cache.
+struct FolderModSeq
+{
+    qint64 uidValidity = 0;
+    qint64 uidNext = 0;
+    qint64 messages = 0;
+    quint64 highestModSeq = 0; // 0: not known
+    qint64 cached = 0;
+};
+
 // One open synchronization of a folder, kept by the store under its key.
 struct SyncSession
 {
@@ -31,6 +43,10 @@ struct SyncSession
     qint64 traceId = 0;
     // When valid, only messages dated after it take part in the run.
     QDateTime boundary;
+    // The folder as opened; remembered by a full commit.
+    FolderModSeq opened;
+    // Nothing changed on the server: the commit keeps the cached messages.
+    bool folderUnchanged = false;
 };
 
 // A local flag change not yet confirmed by the server. `folder` is the

@@ -1,6 +1,7 @@
 #include "SyncCommit.h"
 
 #include "Diagnostics.h"
+#include "FolderModSeq.h"
 #include "FolderNames.h"
 #include "FolderOperations.h"
 #include "StoreConnection.h"
@@ -37,15 +38,24 @@ QString statementFor(const char* table, const char* head, const QString& tail)
     return QLatin1String(head) + QLatin1String(table) + tail;
 }
 
-QString checkCount(QSqlDatabase& database, const QString& key, qint64 expectedCount, qint64& count)
+QString checkCount(QSqlDatabase& database, const QString& key, const SyncSession& session,
+                   qint64 expectedCount, qint64& count)
 {
     QSqlQuery query(database);
-    const QString error = executeSql(
-        query,
-        QStringLiteral("SELECT (SELECT COUNT(*) FROM sync_messages WHERE account=?) + (SELECT "
-                       "COUNT(*) FROM sync_reused r WHERE account=? AND NOT EXISTS (SELECT 1 FROM "
-                       "sync_messages m WHERE m.account=r.account AND m.uid=r.uid))"),
-        {key, key});
+    // An unchanged folder keeps what the cache holds, so that is what must
+    // match the server.
+    const QString error =
+        session.folderUnchanged
+            ? executeSql(query,
+                         QStringLiteral("SELECT COUNT(*) FROM cache_messages WHERE account=? AND "
+                                        "folder=? AND uidvalidity=?"),
+                         {session.account, session.folder, session.uidValidity})
+            : executeSql(query,
+                         QStringLiteral("SELECT (SELECT COUNT(*) FROM sync_messages WHERE "
+                                        "account=?) + (SELECT COUNT(*) FROM sync_reused r WHERE "
+                                        "account=? AND NOT EXISTS (SELECT 1 FROM sync_messages m "
+                                        "WHERE m.account=r.account AND m.uid=r.uid))"),
+                         {key, key});
     const bool counted = error.isEmpty() && query.next();
     if (counted)
         count = query.value(0).toLongLong();
@@ -246,7 +256,8 @@ QString removeMessages(Commit& commit)
         if (!commit.targetOnly)
             statements.append(orphanDelete(commit, table));
         statements.append(oldUidValidityDelete(commit, table));
-        statements.append(vanishedDelete(commit, table));
+        if (!commit.session.folderUnchanged)
+            statements.append(vanishedDelete(commit, table));
     }
     return executeStatements(commit.database, statements);
 }
@@ -265,8 +276,10 @@ QString copyStagedRows(Commit& commit)
           values}});
 }
 
-// Kept messages take the server's flags; rows whose flags did not change are
-// not rewritten, so an unchanged folder costs no writes.
+// Kept messages take the server's flags. Only rows noted as changed at
+// reuse are looked at, so the commit reads no other cached row (each is
+// about a page) and rewrites none; a noted message downloaded afresh since
+// has no reuse mark and is left as staged.
 QString applyServerFlags(Commit& commit)
 {
     QList<SqlStatement> statements;
@@ -276,7 +289,7 @@ QString applyServerFlags(Commit& commit)
                           QStringLiteral(
                               " AS c SET flags=(SELECT flags FROM sync_reused r WHERE r.account=? "
                               "AND r.uid=c.uid) WHERE account=? AND folder=? AND uidvalidity=? "
-                              "AND uid IN (SELECT uid FROM sync_reused WHERE account=?) AND "
+                              "AND uid IN (SELECT uid FROM sync_reflagged WHERE account=?) AND "
                               "flags<>(SELECT flags FROM sync_reused r WHERE r.account=? AND "
                               "r.uid=c.uid)")),
              {commit.key, commit.session.account, commit.session.folder, commit.session.uidValidity,
@@ -297,6 +310,17 @@ QString recordFolderState(Commit& commit)
                        "UPDATE SET uidvalidity=excluded.uidvalidity WHERE "
                        "folder_state.uidvalidity<>excluded.uidvalidity"),
         {commit.session.account, commit.session.folder, commit.session.uidValidity});
+}
+
+// A full pass leaves the cache exact for the folder as it was opened; a
+// recent pass leaves messages outside its window alone, so the state of the
+// last full pass stays the one to compare with.
+QString recordOpenedState(Commit& commit)
+{
+    if (commit.additive || commit.session.folder.isEmpty() || commit.session.boundary.isValid())
+        return {};
+    return foldermodseq::write(commit.database, commit.session.account, commit.session.folder,
+                               commit.session.opened);
 }
 
 // A local change the server has not confirmed yet stays visible.
@@ -361,6 +385,7 @@ QString writeCommit(Commit& commit)
         checkAccount,      findTarget,        checkFolderList,          removeVanishedFolders,
         upsertFolders,     removeMessages,    copyStagedRows,           applyServerFlags,
         recordFolderState, applyPendingFlags, dropOrphanedPendingFlags, recountUnread,
+        recordOpenedState,
     };
     for (const Step step : steps) {
         const QString error = step(commit);
@@ -393,7 +418,7 @@ QString commitSync(StoreConnection& store, const QString& key, qint64 expectedCo
     diagnostics::record("sync-cache-save-start", folders.size());
 
     qint64 count = 0;
-    QString error = checkCount(store.database, effectiveKey, expectedCount, count);
+    QString error = checkCount(store.database, effectiveKey, *session, expectedCount, count);
     if (!error.isEmpty())
         return error;
     if (additive && count == 0)

@@ -2,11 +2,13 @@
 
 #include "AccountDocument.h"
 #include "Diagnostics.h"
+#include "FolderModSeq.h"
 #include "MessageIndex.h"
 #include "StoreConnection.h"
 #include "StoreSql.h"
 #include "StoreTexts.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -58,11 +60,17 @@ QList<SqlStatement> stagingTableStatements(const QString& key)
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reused (account TEXT NOT NULL,uid "
                         "INTEGER NOT NULL,flags INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
          {}},
+        // The kept messages whose server flags differ from the cached ones:
+        // the commit rewrites only these rows.
+        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reflagged (account TEXT NOT "
+                        "NULL,uid INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
+         {}},
     };
     // Leftovers of an earlier run under the same key.
     statements.append({QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {key}});
     statements.append({QStringLiteral("DELETE FROM sync_index WHERE account=?"), {key}});
     statements.append({QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {key}});
+    statements.append({QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {key}});
     return statements;
 }
 
@@ -84,41 +92,115 @@ QString checkReuseBatch(const QList<ReuseCandidate>& items)
     return {};
 }
 
+// A JSON array of integers, for json_each: one statement handles a batch.
+QString jsonArray(const QList<qint64>& values)
+{
+    QString text(QLatin1Char('['));
+    for (const qint64 value : values) {
+        if (text.size() > 1)
+            text += QLatin1Char(',');
+        text += QString::number(value);
+    }
+    return text + QLatin1Char(']');
+}
+
+struct CachedCopy
+{
+    QVariant date;
+    int flags = 0;
+};
+
+// The UIDs among `uids` that the cache holds completely (index and message
+// row), with their dates and flags.
+QString findCached(QSqlDatabase& database, const SyncSession& session, const QList<qint64>& uids,
+                   QHash<qint64, CachedCopy>& copies)
+{
+    QSqlQuery lookup(database);
+    const QString error = executeSql(
+        lookup,
+        QStringLiteral("SELECT uid,json_extract(meta,'$.date'),flags FROM cache_index i WHERE "
+                       "account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value FROM "
+                       "json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
+                       "AND m.uid=i.uid)"),
+        {session.account, session.folder, session.uidValidity, jsonArray(uids)});
+    while (error.isEmpty() && lookup.next())
+        copies.insert(lookup.value(0).toLongLong(), {lookup.value(1), lookup.value(2).toInt()});
+    return error;
+}
+
 // Decides for each candidate whether its cached copy can stand in for a
-// download, and records the kept ones with their server flags.
+// download, and records the kept ones with their server flags, noting those
+// whose flags changed.
 QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    const QList<ReuseCandidate>& items, QSet<qint64>& reused)
 {
-    QSqlQuery lookup(database);
-    QString error = prepareSql(
-        lookup,
-        QStringLiteral("SELECT json_extract(meta,'$.date') FROM cache_index i WHERE account=? AND "
-                       "folder=? AND uidvalidity=? AND uid=? AND EXISTS (SELECT 1 FROM "
-                       "cache_messages m WHERE m.account=i.account AND m.folder=i.folder AND "
-                       "m.uidvalidity=i.uidvalidity AND m.uid=i.uid)"));
-    QSqlQuery keep(database);
-    if (error.isEmpty())
-        error =
-            prepareSql(keep, QStringLiteral("INSERT OR REPLACE INTO sync_reused VALUES(?,?,?)"));
+    QList<qint64> uids;
+    for (const ReuseCandidate& item : items)
+        uids.append(item.uid);
+    QHash<qint64, CachedCopy> copies;
+    QString error = findCached(database, session, uids, copies);
+    if (!error.isEmpty())
+        return error;
     const bool windowed = session.boundary.isValid();
     const qint64 boundary = windowed ? session.boundary.toMSecsSinceEpoch() : 0;
+    // [uid, flags] pairs of the kept messages.
+    QString kept(QLatin1Char('['));
+    QList<qint64> reflagged;
     for (const ReuseCandidate& item : items) {
-        if (!error.isEmpty())
-            return error;
-        error = executePrepared(lookup,
-                                {session.account, session.folder, session.uidValidity, item.uid});
-        if (!error.isEmpty())
-            return error;
-        if (!lookup.next())
+        const auto found = copies.constFind(item.uid);
+        if (found == copies.constEnd())
             continue; // not fully cached: the caller downloads it
-        const QVariant date = lookup.value(0);
-        lookup.finish();
         reused.insert(item.uid);
         // Outside a recent window the cached copy stays as it is.
-        if (windowed && (date.isNull() || date.toLongLong() <= boundary))
+        if (windowed && (found->date.isNull() || found->date.toLongLong() <= boundary))
             continue;
-        error = executePrepared(keep, {key, item.uid, flagBits(item.seen, item.important)});
+        const int flags = flagBits(item.seen, item.important);
+        if (kept.size() > 1)
+            kept += QLatin1Char(',');
+        kept += QLatin1Char('[') + QString::number(item.uid) + QLatin1Char(',') +
+                QString::number(flags) + QLatin1Char(']');
+        if (flags != found->flags)
+            reflagged.append(item.uid);
     }
+    kept += QLatin1Char(']');
+    if (kept.size() == 2)
+        return {};
+    error = executeStatement(
+        database,
+        QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,json_extract(value,'$[0]'),"
+                       "json_extract(value,'$[1]') FROM json_each(?)"),
+        {key, kept});
+    if (!error.isEmpty() || reflagged.isEmpty())
+        return error;
+    return executeStatement(
+        database,
+        QStringLiteral("INSERT OR IGNORE INTO sync_reflagged SELECT ?,value FROM json_each(?)"),
+        {key, jsonArray(reflagged)});
+}
+
+// Keeps cached messages with the flags they have: the server reported no
+// change to them.
+QString reuseCachedBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
+                         const QList<qint64>& uids, QSet<qint64>& reused)
+{
+    QString error = executeStatement(
+        database,
+        QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
+                       "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value "
+                       "FROM json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
+                       "AND m.uid=i.uid)"),
+        {key, session.account, session.folder, session.uidValidity, jsonArray(uids)});
+    if (!error.isEmpty())
+        return error;
+    QSqlQuery kept(database);
+    error = executeSql(kept,
+                       QStringLiteral("SELECT r.uid FROM sync_reused r WHERE account=? AND uid IN "
+                                      "(SELECT value FROM json_each(?))"),
+                       {key, jsonArray(uids)});
+    while (error.isEmpty() && kept.next())
+        reused.insert(kept.value(0).toLongLong());
     return error;
 }
 
@@ -172,10 +254,10 @@ QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& ui
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
          {}},
         {QStringLiteral("DELETE FROM sync_live_uid"), {}},
+        {QStringLiteral("INSERT OR IGNORE INTO sync_live_uid SELECT value FROM json_each(?)"),
+         {jsonArray(uids)}},
     };
-    for (const qint64 uid : uids)
-        statements.append({QStringLiteral("INSERT INTO sync_live_uid VALUES(?)"), {uid}});
-    for (const char* table : {"sync_messages", "sync_index", "sync_reused"}) {
+    for (const char* table : {"sync_messages", "sync_index", "sync_reused", "sync_reflagged"}) {
         statements.append(
             {QLatin1String("DELETE FROM ") + QLatin1String(table) +
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
@@ -206,7 +288,10 @@ QString prepare(QSqlDatabase& database, const Account& account)
     if (!resetRequested || stored.value(imap) != accountToJson(account).value(imap))
         return {};
     query.finish();
-    return runStatements(database, wipeStatements(account.id));
+    return runTransaction(database, [&database, &account] {
+        const QString error = executeStatements(database, wipeStatements(account.id));
+        return error.isEmpty() ? foldermodseq::forgetAccount(database, account.id) : error;
+    });
 }
 
 QString recentBoundary(QSqlDatabase& database, const QString& account, const QString& folder,
@@ -251,7 +336,8 @@ QString begin(StoreConnection& store, const QString& account, const QString& fol
     // NULL into NOT NULL columns.
     const QString sessionFolder = folder.isNull() ? QStringLiteral("") : folder;
     store.syncSessions.insert(
-        effectiveKey, SyncSession{account, sessionFolder, uidValidity, operation, boundary});
+        effectiveKey,
+        SyncSession{account, sessionFolder, uidValidity, operation, boundary, {}, false});
     return {};
 }
 
@@ -282,6 +368,43 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     if (error.isEmpty())
         reused = result;
     return error;
+}
+
+QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+                    QSet<qint64>& reused)
+{
+    reused.clear();
+    QString effectiveKey;
+    const SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return texts::syncSessionMissing;
+    const diagnostics::OperationScope scope(session->traceId);
+    const diagnostics::Trace trace("db-reuse-cached-execute", uids.size());
+    QSet<qint64> result;
+    const QString error = runTransaction(store.database, [&] {
+        return reuseCachedBatch(store.database, effectiveKey, *session, uids, result);
+    });
+    if (error.isEmpty())
+        reused = result;
+    return error;
+}
+
+QString noteOpened(StoreConnection& store, const QString& key, const FolderModSeq& opened,
+                   bool unchanged)
+{
+    QString effectiveKey;
+    SyncSession* session = findSession(store, key, effectiveKey);
+    if (!session)
+        return texts::syncSessionMissing;
+    session->opened = opened;
+    session->folderUnchanged = unchanged;
+    return {};
+}
+
+QString readOpened(QSqlDatabase& database, const QString& account, const QString& folder,
+                   FolderModSeq& state, qint64& cachedNow)
+{
+    return foldermodseq::read(database, account, folder, state, cachedNow);
 }
 
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records)
@@ -341,7 +464,8 @@ void abort(StoreConnection& store, const QString& key)
     runStatements(store.database,
                   {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
                    {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}}});
+                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}},
+                   {QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {effectiveKey}}});
     store.syncSessions.remove(effectiveKey);
     if (store.currentSyncKey == effectiveKey)
         store.currentSyncKey.clear();

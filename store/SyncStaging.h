@@ -48,6 +48,21 @@ SyncSession* findSession(StoreConnection& store, const QString& key, QString& ef
 QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandidate>& items,
               QSet<qint64>& reused);
 
+// Marks cached messages of `uids` as kept with the flags they have (the
+// server reported no change to them); `reused` receives those found.
+QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+                    QSet<qint64>& reused);
+
+// Tells the session how the folder looked when it was opened; with
+// `unchanged` the commit keeps the cached messages as they are.
+QString noteOpened(StoreConnection& store, const QString& key, const FolderModSeq& opened,
+                   bool unchanged);
+
+// The folder's state at its last full commit on a CONDSTORE server, and the
+// number of messages of that UIDVALIDITY cached now.
+QString readOpened(QSqlDatabase& database, const QString& account, const QString& folder,
+                   FolderModSeq& state, qint64& cachedNow);
+
 // Stages downloaded messages; a fresh copy replaces a reuse mark.
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records);
 

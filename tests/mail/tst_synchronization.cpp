@@ -421,6 +421,152 @@ private slots:
         QCOMPARE(flags.contains(2492), !seesOldChanges);
     }
 
+    // On a CONDSTORE server (RFC 7162) an unchanged folder costs no search
+    // and no fetch, and after changes by another client only the changed
+    // flags travel; without the capability every flag is fetched as before.
+    // Either way the cache ends up as the server holds the folder.
+    void followsChangesByOtherClients_data()
+    {
+        QTest::addColumn<bool>("condstore");
+        QTest::newRow("CONDSTORE") << true;
+        QTest::newRow("CONDSTORE hidden") << false;
+    }
+
+    void followsChangesByOtherClients()
+    {
+        QFETCH(bool, condstore);
+        if (!condstore)
+            proxy->hiddenCapabilities = {"CONDSTORE", "QRESYNC"};
+        const QString inbox = QStringLiteral("INBOX");
+        deliver(inbox, 300, 400);
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(cached(inbox).size(), 300);
+
+        proxy->commands.clear();
+        proxy->textFetchSets.clear();
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(textFetchedUids(), 0);
+        QCOMPARE(proxy->commandsContaining({"UID FETCH"}) == 0, condstore);
+        QCOMPARE(proxy->commandsContaining({"UID SEARCH"}) == 0, condstore);
+
+        // Another client reads one message, flags another, unflags a third
+        // it flagged before, and deletes and expunges a fourth.
+        QCOMPARE(direct([](KIMAP::Session& session) {
+                     auto* select = new KIMAP::SelectJob(&session);
+                     OwnedJob ownedSelect(select);
+                     select->setMailBox(QStringLiteral("INBOX"));
+                     QString error = runJob(select, "imap-select", noDeadline);
+                     const std::tuple<qint64, const char*, bool> changes[] = {
+                         {20, "\\Seen", true},
+                         {30, "\\Flagged", true},
+                         {31, "\\Flagged", true},
+                         {31, "\\Flagged", false},
+                         {40, "\\Deleted", true}};
+                     for (const auto& [uid, flag, add] : changes) {
+                         auto* store = new KIMAP::StoreJob(&session);
+                         OwnedJob owned(store);
+                         store->setUidBased(true);
+                         store->setSequenceSet(KIMAP::ImapSet(uid));
+                         store->setMode(add ? KIMAP::StoreJob::AppendFlags
+                                            : KIMAP::StoreJob::RemoveFlags);
+                         store->setFlags({QByteArray(flag)});
+                         if (error.isEmpty())
+                             error = runJob(store, "imap-store", noDeadline);
+                     }
+                     auto* expunge = new KIMAP::ExpungeJob(&session);
+                     OwnedJob ownedExpunge(expunge);
+                     if (error.isEmpty())
+                         error = runJob(expunge, "imap-expunge", noDeadline);
+                     return error;
+                 }),
+                 QString());
+        deliver(inbox, 1, 300);
+        proxy->commands.clear();
+        proxy->textFetchSets.clear();
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(textFetchedUids(), 1);
+        const QMap<qint64, int> flags = cached(inbox);
+        QCOMPARE(flags.size(), 300);
+        QCOMPARE(flags.value(20), int(FlagSeen));
+        QCOMPARE(flags.value(30), int(FlagImportant));
+        QCOMPARE(flags.value(31), 0);
+        QVERIFY(!flags.contains(40));
+        QVERIFY(flags.contains(301));
+        // With CONDSTORE the only flag fetch asks for what changed.
+        const int flagFetches = proxy->commandsContaining({"UID FETCH", "(FLAGS UID)"});
+        const int changeFetches = proxy->commandsContaining({"UID FETCH", "CHANGEDSINCE"});
+        QCOMPARE(changeFetches, condstore ? 1 : 0);
+        QCOMPARE(flagFetches - changeFetches, condstore ? 0 : 1);
+    }
+
+    // A server whose HIGHESTMODSEQ went back under the same UIDVALIDITY (its
+    // index rebuilt, as for a mailbox recreated in place) no longer vouches
+    // for its UIDs: the folder is fetched anew, as after a UIDVALIDITY
+    // change, and the next run is again a short one.
+    void modSeqResetRefetchesFolder()
+    {
+        const QString inbox = QStringLiteral("INBOX");
+        const QList<QByteArray> messages = deliver(inbox, 20, 300);
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(direct([&](KIMAP::Session& session) {
+                     QString error;
+                     for (int round = 0; round < 10 && error.isEmpty(); ++round) {
+                         auto* store = new KIMAP::StoreJob(&session);
+                         OwnedJob owned(store);
+                         if (round == 0) {
+                             auto* select = new KIMAP::SelectJob(&session);
+                             OwnedJob ownedSelect(select);
+                             select->setMailBox(QStringLiteral("INBOX"));
+                             error = runJob(select, "imap-select", noDeadline);
+                         }
+                         store->setUidBased(true);
+                         store->setSequenceSet(KIMAP::ImapSet(1, 20));
+                         store->setMode(round % 2 == 0 ? KIMAP::StoreJob::AppendFlags
+                                                       : KIMAP::StoreJob::RemoveFlags);
+                         store->setFlags({QByteArray("\\Flagged")});
+                         if (error.isEmpty())
+                             error = runJob(store, "imap-store", noDeadline);
+                     }
+                     return error;
+                 }),
+                 QString());
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        const auto highestModSeq = [&] {
+            quint64 value = 0;
+            direct([&](KIMAP::Session& session) {
+                auto* select = new KIMAP::SelectJob(&session);
+                OwnedJob owned(select);
+                select->setMailBox(QStringLiteral("INBOX"));
+                select->setCondstoreEnabled(true);
+                const QString error = runJob(select, "imap-select", noDeadline);
+                value = select->highestModSequence();
+                return error;
+            });
+            return value;
+        };
+        const quint64 before = highestModSeq();
+        const qint64 uidValidity = inboxUidValidity();
+
+        // Dovecot keeps UIDVALIDITY and UIDs in the Maildir's uidlist and
+        // mod-sequences in its index: without the index they start again.
+        QDir maildir(dovecot->mailDirectory(user));
+        for (const QString& name :
+             maildir.entryList({QStringLiteral("dovecot.index*")}, QDir::Files))
+            QVERIFY(maildir.remove(name));
+        QVERIFY2(highestModSeq() < before, qPrintable(QString::number(before)));
+
+        proxy->textFetchSets.clear();
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(textFetchedUids(), 20);
+        QCOMPARE(cached(inbox).size(), 20);
+        QCOMPARE(inboxUidValidity(), uidValidity);
+        QCOMPARE(cachedRaw(inbox, 20), messages.last());
+
+        proxy->commands.clear();
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        QCOMPARE(proxy->commandsContaining({"UID FETCH"}), 0);
+    }
+
     // Recreating a mailbox gives it a new UIDVALIDITY: the cached folder is
     // replaced, never mixed with the old UIDs.
     void uidValidityChangeReplacesFolder()

@@ -108,6 +108,12 @@ private slots:
     void unchangedFolderWritesNothing_data();
     void unchangedFolderWritesNothing();
     void folderListOnlyCommit();
+    void unchangedFolderKeepsItsMessages_data();
+    void unchangedFolderKeepsItsMessages();
+    void stagedSourcesStayUnseenUntilCommit_data();
+    void stagedSourcesStayUnseenUntilCommit();
+    void laterStepsDecideTheFlags_data();
+    void laterStepsDecideTheFlags();
 
 private:
     // The cache every commit-form case starts from.
@@ -913,6 +919,155 @@ void SyncStagingTest::folderListOnlyCommit()
     QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox).size(), 5);
     QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM folder_state")),
              QStringList{QStringLiteral("0")});
+}
+
+void SyncStagingTest::unchangedFolderKeepsItsMessages_data()
+{
+    QTest::addColumn<qint64>("serverCount");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QString>("expectedState");
+
+    QTest::newRow("the cache holds what the server has")
+        << qint64(4) << QString() << QStringLiteral("7|41|4|9|4");
+    QTest::newRow("the cache lost a message meanwhile")
+        << qint64(5) << QStringLiteral("同期中にメール件数が変化しました。再試行してください。")
+        << QString();
+}
+
+void SyncStagingTest::unchangedFolderKeepsItsMessages()
+{
+    QFETCH(qint64, serverCount);
+    QFETCH(QString, expectedError);
+    QFETCH(QString, expectedState);
+
+    seedScenario();
+    const QStringList before = folderRows(QStringLiteral("cache_messages"), inbox);
+    Steps steps;
+    QString commitError;
+    quillbrook::FolderModSeq state;
+    qint64 cachedNow = -1;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, {}));
+        steps.check("note", store.noteOpenedFolder({}, {validity, 41, 4, 9, 0}, true));
+        commitError = store.commitSync({}, serverCount, folderList({inbox}), false, true);
+        store.abortSync({});
+        steps.check("state", store.openedFolderState(accountId, inbox, state, cachedNow));
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    QCOMPARE(commitError, expectedError);
+    // The messages of the current UIDVALIDITY stay as they were, the one
+    // from before the change goes with a successful commit.
+    QStringList kept = before;
+    if (expectedError.isEmpty())
+        kept.removeAll(QStringLiteral("9|1"));
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox), kept);
+    const QString remembered = state.highestModSeq == 0 ? QString()
+                                                        : QStringLiteral("%1|%2|%3|%4|%5")
+                                                              .arg(state.uidValidity)
+                                                              .arg(state.uidNext)
+                                                              .arg(state.messages)
+                                                              .arg(state.highestModSeq)
+                                                              .arg(state.cached);
+    QCOMPARE(remembered, expectedState);
+    QCOMPARE(cachedNow, expectedState.isEmpty() ? qint64(0) : qint64(4));
+}
+
+void SyncStagingTest::stagedSourcesStayUnseenUntilCommit_data()
+{
+    QTest::addColumn<bool>("commit");
+    QTest::newRow("committed") << true;
+    QTest::newRow("aborted") << false;
+}
+
+void SyncStagingTest::stagedSourcesStayUnseenUntilCommit()
+{
+    QFETCH(bool, commit);
+    seedScenario();
+    const QString key = QStringLiteral("0c0c0c0c-0000-4000-8000-00000000000c");
+    const QString accountRows =
+        QStringLiteral("SELECT COUNT(*) FROM cache_messages WHERE account=?");
+    const QString allRows = QStringLiteral("SELECT COUNT(*) FROM cache_messages");
+    Steps steps;
+    QStringList whileStaged;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        QSet<qint64> reused;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, key));
+        steps.check("reuse", store.reuseMessages(key, reuseList({1, 2, 3}, 0), reused));
+        steps.check("stage", store.stageMessages(key, messages(inbox, {3, 5, 6})));
+        whileStaged << rows(accountRows, {accountId}) << rows(allRows);
+        if (commit)
+            steps.check("commit", store.commitSync(key, 5, folderList({inbox}), false, true));
+        store.abortSync(key);
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    // Seven cached rows of the account and none beside them: the three
+    // sources wait outside the cache. The commit takes the server's flags
+    // (1 unread), keeps the pending local change (2 read) and drops what the
+    // server lacks.
+    QCOMPARE(whileStaged, (QStringList{QStringLiteral("7"), QStringLiteral("7")}));
+    QCOMPARE(rows(allRows), rows(accountRows, {accountId}));
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox),
+             commit
+                 ? (QStringList{QStringLiteral("1|0"), QStringLiteral("2|1"), QStringLiteral("3|0"),
+                                QStringLiteral("5|0"), QStringLiteral("6|0")})
+                 : (QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|0"),
+                                QStringLiteral("4|0"), QStringLiteral("9|1")}));
+    if (commit)
+        QCOMPARE(Inspector(path)
+                     .value(QStringLiteral("SELECT raw FROM cache_messages WHERE account=? AND "
+                                           "folder=? AND uid=5"),
+                            {accountId, inbox})
+                     .toByteArray(),
+                 messages(inbox, {5}).first().raw);
+}
+
+void SyncStagingTest::laterStepsDecideTheFlags_data()
+{
+    QTest::addColumn<qint64>("uid");
+    QTest::addColumn<int>("firstReuse");
+    QTest::addColumn<int>("secondReuse"); // -1: none
+    QTest::addColumn<int>("staged");      // -1: not downloaded
+    QTest::addColumn<QString>("expected");
+
+    // Cached before: 1 read, 3 unread.
+    QTest::newRow("unchanged at first, flagged by a later attempt")
+        << qint64(3) << 0 << int(quillbrook::FlagImportant) << -1 << QStringLiteral("3|2");
+    QTest::newRow("flagged at first, back to unchanged by a later attempt")
+        << qint64(3) << int(quillbrook::FlagImportant) << 0 << -1 << QStringLiteral("3|0");
+    QTest::newRow("flagged, then downloaded afresh")
+        << qint64(1) << int(quillbrook::FlagImportant) << -1 << 0 << QStringLiteral("1|0");
+}
+
+// Within one session the last word on a message's flags wins: a later reuse
+// or a fresh download, whatever an earlier step noted.
+void SyncStagingTest::laterStepsDecideTheFlags()
+{
+    QFETCH(qint64, uid);
+    QFETCH(int, firstReuse);
+    QFETCH(int, secondReuse);
+    QFETCH(int, staged);
+    QFETCH(QString, expected);
+
+    seedScenario();
+    const QString key = QStringLiteral("0d0d0d0d-0000-4000-8000-00000000000d");
+    Steps steps;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        QSet<qint64> reused;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, key));
+        steps.check("first", store.reuseMessages(key, reuseList({uid}, firstReuse), reused));
+        if (secondReuse >= 0)
+            steps.check("second", store.reuseMessages(key, reuseList({uid}, secondReuse), reused));
+        if (staged >= 0)
+            steps.check("stage", store.stageMessages(key, messages(inbox, {uid}, staged)));
+        steps.check("commit", store.commitSync(key, 1, folderList({inbox}), false, true));
+        store.abortSync(key);
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox), QStringList{expected});
+    QCOMPARE(folderRows(QStringLiteral("cache_index"), inbox), QStringList{expected});
 }
 
 QTEST_GUILESS_MAIN(SyncStagingTest)

@@ -14,6 +14,7 @@
 #include "MainWindow.h"
 #include "OAuthClient.h"
 #include "TestServers.h"
+#include "TokenIntrospection.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -41,50 +42,6 @@ namespace {
 const QByteArray accessToken = "ya29.hanako-access";
 const QString clientId = QStringLiteral("test-client.apps.example");
 const QString clientSecret = QStringLiteral("test-client-secret");
-
-// Token introspection for Dovecot's oauth2 passdb: only `accessToken` is
-// active, and it belongs to hanako.
-class IntrospectionEndpoint : public QTcpServer
-{
-public:
-    IntrospectionEndpoint() { listen(QHostAddress::LocalHost, 0); }
-    QString url() const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/introspect").arg(serverPort());
-    }
-    int accepted = 0;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QTcpSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            *buffer += socket->readAll();
-            const int headerEnd = buffer->indexOf("\r\n\r\n");
-            if (headerEnd < 0)
-                return;
-            const QByteArray head = buffer->left(headerEnd).toLower();
-            const int lengthAt = head.indexOf("content-length:");
-            const int length =
-                lengthAt < 0 ? 0
-                             : head.mid(lengthAt + 15, head.indexOf('\r', lengthAt) - lengthAt - 15)
-                                   .trimmed()
-                                   .toInt();
-            if (buffer->size() < headerEnd + 4 + length)
-                return;
-            const bool valid = buffer->contains(accessToken);
-            accepted += valid ? 1 : 0;
-            const QByteArray json = valid ? QByteArray(R"({"active":true,"username":"hanako"})")
-                                          : QByteArray(R"({"active":false})");
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                          "Connection: close\r\nContent-Length: " +
-                          QByteArray::number(json.size()) + "\r\n\r\n" + json);
-            socket->disconnectFromHost();
-        });
-    }
-};
 
 // Stands in for the system browser: records every page the program asks it
 // to open.
@@ -146,7 +103,7 @@ private:
     void refresh();
 
     QTemporaryDir directory;
-    IntrospectionEndpoint introspection;
+    test::TokenIntrospection introspection{accessToken, "hanako"};
     std::unique_ptr<test::DovecotServer> dovecot;
     test::SmtpServer smtp;
     FakeTokenEndpoint tokenEndpoint;

@@ -5,6 +5,7 @@
 #include "MailSessions.h"
 #include "SignalLog.h"
 #include "TestServers.h"
+#include "TokenIntrospection.h"
 
 #include <KIMAP/Session>
 #include <KJob>
@@ -109,45 +110,6 @@ private:
     quint16 target;
 };
 
-// Token introspection endpoint for Dovecot's oauth2 passdb (RFC 7662 style).
-class IntrospectionEndpoint : public QTcpServer
-{
-public:
-    IntrospectionEndpoint() { listen(QHostAddress::LocalHost, 0); }
-    QString url() const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/introspect").arg(serverPort());
-    }
-    int requests = 0;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QTcpSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-            *buffer += socket->readAll();
-            const int headerEnd = buffer->indexOf("\r\n\r\n");
-            if (headerEnd < 0)
-                return;
-            const QByteArray body = buffer->mid(headerEnd + 4);
-            // The request carries the token either in the body or as a bearer header.
-            const bool valid = buffer->contains(aliceToken.toUtf8());
-            const QByteArray json = valid ? QByteArray(R"({"active":true,"username":"alice"})")
-                                          : QByteArray(R"({"active":false})");
-            if (!buffer->left(headerEnd).toLower().contains("content-length") || body.size() >= 1 ||
-                valid) {
-                ++requests;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                              "Connection: close\r\nContent-Length: " +
-                              QByteArray::number(json.size()) + "\r\n\r\n" + json);
-                socket->disconnectFromHost();
-            }
-        });
-    }
-};
-
 } // namespace
 
 class MailTransportTest : public QObject
@@ -156,7 +118,7 @@ class MailTransportTest : public QObject
 
 private:
     QTemporaryDir diagnosticsDirectory;
-    IntrospectionEndpoint introspection;
+    TokenIntrospection introspection{aliceToken.toUtf8(), "alice"};
     std::unique_ptr<DovecotServer> imap;
     std::unique_ptr<SmtpServer> smtp;
     std::map<QString, std::unique_ptr<DovecotServer>> badImap;

@@ -157,21 +157,20 @@ bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTi
 // KIMAP's session thread blocks inside its parser while a response line is
 // incomplete, until its own read time-out (about 30 s after the last byte)
 // ends the connection. Destroying the session before that makes KIMAP wait
-// 10 s and then kill its thread, so after a deadline the session is closed
-// and given the time to end on its own.
-void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline)
+// 10 s and then kill its thread, which ends the whole program, so after a
+// deadline the session is closed and given the time to end on its own. A
+// session cut off inside its greeting is still "disconnected" by its state,
+// so the end is taken from the connection signals instead.
+void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline, const bool& ended)
 {
-    if (!deadline.hasExpired() || session.state() == KIMAP::Session::Disconnected)
+    if (!deadline.hasExpired() || ended)
         return;
     QEventLoop loop;
-    QObject::connect(&session, &KIMAP::Session::stateChanged, &loop,
-                     [&loop](KIMAP::Session::State state, KIMAP::Session::State) {
-                         if (state == KIMAP::Session::Disconnected)
-                             loop.quit();
-                     });
+    QObject::connect(&session, &KIMAP::Session::connectionLost, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &KIMAP::Session::connectionFailed, &loop, &QEventLoop::quit);
     QTimer::singleShot(closeWaitMilliseconds, &loop, &QEventLoop::quit);
     session.close();
-    if (session.state() != KIMAP::Session::Disconnected)
+    if (!ended)
         loop.exec();
 }
 
@@ -382,10 +381,15 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
     constexpr int stalledSessionAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         KIMAP::Session session(server.host, quint16(server.port));
-        QObject::connect(&session, &KIMAP::Session::connectionLost, &session,
-                         [] { diagnostics::record("imap-connection-lost"); });
-        QObject::connect(&session, &KIMAP::Session::connectionFailed, &session,
-                         [] { diagnostics::record("imap-connection-failed"); });
+        bool ended = false;
+        QObject::connect(&session, &KIMAP::Session::connectionLost, &session, [&ended] {
+            ended = true;
+            diagnostics::record("imap-connection-lost");
+        });
+        QObject::connect(&session, &KIMAP::Session::connectionFailed, &session, [&ended] {
+            ended = true;
+            diagnostics::record("imap-connection-failed");
+        });
         auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
         session.setUiProxy(proxy);
         session.setTimeout(imapTimeoutSeconds);
@@ -397,11 +401,11 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
                        deadline, connectionTest);
         if (stalled && attempt < stalledSessionAttempts && !deadline.hasExpired() &&
             !isCancelled()) {
-            closeAfterTimeout(session, deadline);
+            closeAfterTimeout(session, deadline, ended);
             continue;
         }
         if (!loginError.isEmpty()) {
-            closeAfterTimeout(session, deadline);
+            closeAfterTimeout(session, deadline, ended);
             return loginError;
         }
         const QString result = body ? body(session) : QString();

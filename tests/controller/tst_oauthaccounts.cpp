@@ -14,7 +14,7 @@
 #include "MainWindow.h"
 #include "OAuthClient.h"
 #include "TestServers.h"
-#include "TokenIntrospection.h"
+#include "TokenCheckEndpoint.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -103,7 +103,7 @@ private:
     void refresh();
 
     QTemporaryDir directory;
-    test::TokenIntrospection introspection{accessToken, "hanako"};
+    test::TokenCheckEndpoint introspection{accessToken, "hanako"};
     std::unique_ptr<test::DovecotServer> dovecot;
     test::SmtpServer smtp;
     FakeTokenEndpoint tokenEndpoint;

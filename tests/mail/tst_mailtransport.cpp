@@ -5,7 +5,7 @@
 #include "MailSessions.h"
 #include "SignalLog.h"
 #include "TestServers.h"
-#include "TokenIntrospection.h"
+#include "TokenCheckEndpoint.h"
 
 #include <KIMAP/Session>
 #include <KJob>
@@ -118,7 +118,7 @@ class MailTransportTest : public QObject
 
 private:
     QTemporaryDir diagnosticsDirectory;
-    TokenIntrospection introspection{aliceToken.toUtf8(), "alice"};
+    TokenCheckEndpoint introspection{aliceToken.toUtf8(), "alice"};
     std::unique_ptr<DovecotServer> imap;
     std::unique_ptr<SmtpServer> smtp;
     std::map<QString, std::unique_ptr<DovecotServer>> badImap;

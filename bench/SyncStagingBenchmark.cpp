@@ -1,9 +1,12 @@
 // Staging and commit throughput of the store on one large folder, driven the
 // way a folder pass drives it: blocking calls from a worker thread, reuse and
 // staging in batches of 100, then one counted commit. The second pass finds
-// every message cached and only re-commits it.
+// every message cached and only re-commits it. The same passes run again on a
+// second database without the list indexes and the search triggers, so that
+// the price of keeping those shows as a ratio measured in the same run.
 //
-// Usage: sync-staging-benchmark [message count, default 100000]
+// Usage: sync-staging-benchmark [message count, default 100000] [body bytes,
+// default 800; real mail averages about 27,000]
 
 #include "AccountDocument.h"
 #include "AccountRepository.h"
@@ -14,11 +17,13 @@
 #include <QEventLoop>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace quillbrook;
@@ -51,8 +56,9 @@ Account benchmarkAccount()
     return account;
 }
 
-// A parsed message of about 1.5 KiB, as the folder pass hands it to the store.
-MailRecord benchmarkMessage(const QString& accountId, qint64 uid)
+// A parsed message with a body of about `bodyBytes`, as the folder pass hands
+// it to the store.
+MailRecord benchmarkMessage(const QString& accountId, qint64 uid, int bodyBytes)
 {
     MailRecord record;
     record.accountId = accountId;
@@ -68,7 +74,8 @@ MailRecord benchmarkMessage(const QString& accountId, qint64 uid)
     record.to = QStringList{QStringLiteral("bench@example.org")};
     record.date = QDateTime::fromMSecsSinceEpoch(1600000000000LL + uid * 60000, Qt::UTC);
     record.messageId = QByteArray("<") + QByteArray::number(uid) + "@bench.example.org>";
-    const QString body = QStringLiteral("Line of body text for message %1. ").arg(uid).repeated(24);
+    const QString line = QStringLiteral("Line of body text for message %1. ").arg(uid);
+    const QString body = line.repeated(qMax(1, bodyBytes / int(line.size())));
     record.bodyParts = {{QStringLiteral("text/plain"), body}};
     record.raw = QByteArray("From: ") + record.fromAddress.toUtf8() +
                  "\r\nTo: bench@example.org\r\nSubject: " + record.subject.toUtf8() +
@@ -101,7 +108,8 @@ struct Measure
 
 // One folder pass. `reusable` tells whether every message is already cached,
 // which the pass checks (a miss would mean a download in a real pass).
-Measure folderPass(AccountRepository& store, const QString& accountId, int count, bool reusable)
+Measure folderPass(AccountRepository& store, const QString& accountId, int count, int bodyBytes,
+                   bool reusable)
 {
     Measure measure;
     const QString key = QStringLiteral("bench-pass");
@@ -114,7 +122,7 @@ Measure folderPass(AccountRepository& store, const QString& accountId, int count
         QList<ReuseCandidate> candidates;
         QList<MailRecord> downloads;
         for (qint64 uid = first; uid < first + batchSize && uid <= count; ++uid) {
-            const MailRecord record = benchmarkMessage(accountId, uid);
+            const MailRecord record = benchmarkMessage(accountId, uid, bodyBytes);
             candidates.append({uid, record.seen, record.important});
             live.append(uid);
             if (!reusable)
@@ -169,16 +177,42 @@ qint64 cachedCount(const QString& path)
     return count;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Drops what the list pages and the search add to every write, through a
+// connection of its own; the store's statements are prepared again on their
+// next use.
+QString dropAddedIndexes(const QString& path)
 {
-    QCoreApplication application(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    if (count < 1) {
-        std::fprintf(stderr, "usage: sync-staging-benchmark [message count]\n");
-        return 2;
+    const QString name = QStringLiteral("bench-plain");
+    QString error;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        if (!database.open())
+            error = QStringLiteral("cannot open the database");
+        QSqlQuery query(database);
+        for (const char* statement : {"DROP INDEX IF EXISTS cache_index_list_date",
+                                      "DROP INDEX IF EXISTS cache_index_list_subject",
+                                      "DROP TRIGGER IF EXISTS search_index_delete",
+                                      "DROP TRIGGER IF EXISTS search_index_text",
+                                      "DROP TRIGGER IF EXISTS search_index_place"}) {
+            if (error.isEmpty() && !query.exec(QString::fromLatin1(statement)))
+                error = query.lastError().text();
+        }
     }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+struct Passes
+{
+    Measure first;
+    Measure second;
+};
+
+// A first and a second folder pass into a new database; `plain` drops the
+// added indexes first.
+bool runPasses(int count, int bodyBytes, bool plain, Passes& passes)
+{
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("quillbrook.sqlite"));
     AccountRepository store(path);
@@ -197,28 +231,70 @@ int main(int argc, char** argv)
                      });
     store.insertAccount(account);
     loop.exec();
+    if (setupError.isEmpty() && plain)
+        setupError = dropAddedIndexes(path);
     if (!setupError.isEmpty()) {
         std::fprintf(stderr, "setup failed: %s\n", qPrintable(setupError));
-        return 1;
+        return false;
     }
 
-    Measure first;
-    Measure second;
     QThread* worker = QThread::create([&] {
-        first = folderPass(store, account.id, count, false);
-        if (first.error.isEmpty())
-            second = folderPass(store, account.id, count, true);
+        passes.first = folderPass(store, account.id, count, bodyBytes, false);
+        if (passes.first.error.isEmpty())
+            passes.second = folderPass(store, account.id, count, bodyBytes, true);
     });
     worker->start();
     worker->wait();
     delete worker;
 
+    const char* const firstLabel = plain ? "plain: stage and commit" : "stage and commit";
+    const char* const secondLabel = plain ? "plain: re-commit" : "re-commit, all reused";
     const bool ok =
-        report("stage and commit", count, first) && report("re-commit, all reused", count, second);
+        report(firstLabel, count, passes.first) && report(secondLabel, count, passes.second);
     if (ok && cachedCount(path) != count) {
         std::fprintf(stderr, "expected %d cached messages, found %lld\n", count,
                      static_cast<long long>(cachedCount(path)));
-        return 1;
+        return false;
     }
-    return ok ? 0 : 1;
+    return ok;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const int bodyBytes = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 800;
+    const int repetitions = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 3;
+    if (count < 1 || bodyBytes < 1 || repetitions < 1) {
+        std::fprintf(stderr,
+                     "usage: sync-staging-benchmark [message count] [body bytes] [repetitions]\n");
+        return 2;
+    }
+    // Alternating, so that a change in the machine's load falls on both.
+    QList<double> indexedFirst, indexedSecond, plainFirst, plainSecond;
+    for (int i = 0; i < repetitions; ++i) {
+        Passes indexed;
+        Passes plain;
+        if (!runPasses(count, bodyBytes, false, indexed) ||
+            !runPasses(count, bodyBytes, true, plain))
+            return 1;
+        indexedFirst << indexed.first.commitSeconds;
+        indexedSecond << indexed.second.commitSeconds;
+        plainFirst << plain.first.commitSeconds;
+        plainSecond << plain.second.commitSeconds;
+    }
+    std::printf("median commit with the list and search indexes / without: %.2f s / %.2f s = "
+                "%.2f (first pass), %.3f s / %.3f s = %.2f (re-commit); target <= 1.15\n",
+                median(indexedFirst), median(plainFirst), median(indexedFirst) / median(plainFirst),
+                median(indexedSecond), median(plainSecond),
+                median(indexedSecond) / median(plainSecond));
+    return 0;
 }

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -298,9 +300,98 @@ bool isAscii(const unsigned char* text, int size)
     return true;
 }
 
+// Whether folding the code point `point` (above ASCII) may give ASCII
+// characters, alone or once it is decomposed: "Ａ", "①", "ﬁ", "é" may, "会"
+// and "、" may not. Asked once per code point of the basic plane; beyond it,
+// every code point counts as one that may.
+bool mayFoldToAscii(uint point)
+{
+    static std::array<std::atomic<quint8>, 0x10000> known{};
+    enum : quint8 { unknown = 0, no = 1, yes = 2 };
+    if (point > 0xFFFF)
+        return true;
+    std::atomic<quint8>& state = known[point];
+    quint8 value = state.load(std::memory_order_relaxed);
+    if (value == unknown) {
+        const QString alone(QChar(static_cast<ushort>(point)));
+        const auto hasAscii = [](const QString& text) {
+            return std::any_of(text.cbegin(), text.cend(),
+                               [](QChar c) { return c.unicode() < 0x80; });
+        };
+        value = hasAscii(fold(alone)) ||
+                        hasAscii(alone.normalized(QString::NormalizationForm_KD).toCaseFolded())
+                    ? yes
+                    : no;
+        state.store(value, std::memory_order_relaxed);
+    }
+    return value == yes;
+}
+
+// Whether none of the text's characters can turn into ASCII when the text
+// is folded. Such a text folds to a text whose ASCII runs all lie within
+// its own ASCII runs: folding never makes a character vanish, and what
+// composes with an ASCII letter stops being ASCII. Upper-case ASCII (never
+// in stored texts, which are case-folded) counts as changing too.
+bool asciiStaysPut(const unsigned char* text, int size)
+{
+    for (int i = 0; i < size;) {
+        const unsigned char lead = text[i];
+        if (lead < 0x80) {
+            if (lead >= 'A' && lead <= 'Z')
+                return false;
+            ++i;
+            continue;
+        }
+        int length = 0;
+        uint point = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            point = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            point = lead & 0x0F;
+        } else {
+            return false; // beyond the basic plane, or not UTF-8
+        }
+        if (i + length > size)
+            return false;
+        for (int k = 1; k < length; ++k)
+            point = (point << 6) | (text[i + k] & 0x3F);
+        if (mayFoldToAscii(point))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// For an ASCII term, the answer without folding the text, when it can be
+// told: an occurrence followed by ASCII (no combining mark) survives
+// folding, and a text whose ASCII stays put and that lacks the term as it
+// is lacks it folded too. Unknown otherwise.
+enum class QuickAnswer { Found, Absent, Unknown };
+
+QuickAnswer quickAsciiContains(const unsigned char* text, int textSize, const unsigned char* term,
+                               int termSize)
+{
+    const auto* end = text + textSize;
+    bool seen = false;
+    for (const unsigned char* from = text; from <= end - termSize;) {
+        const auto* hit = static_cast<const unsigned char*>(
+            memmem(from, size_t(end - from), term, size_t(termSize)));
+        if (!hit)
+            break;
+        const unsigned char* after = hit + termSize;
+        if (after == end || *after < 0x80)
+            return QuickAnswer::Found;
+        seen = true;
+        from = hit + 1;
+    }
+    return !seen && asciiStaysPut(text, textSize) ? QuickAnswer::Absent : QuickAnswer::Unknown;
+}
+
 // fold_contains(text, foldedTerm). Stored search texts are already
-// case-folded, and folding leaves ASCII alone, so only texts with other
-// characters are folded before the comparison.
+// case-folded, and folding leaves ASCII alone, so a text is only folded
+// before the comparison when its other characters might matter.
 void foldContains(sqlite3_context* context, int, sqlite3_value** arguments)
 {
     const auto* text = sqlite3_value_text(arguments[0]);
@@ -311,13 +402,18 @@ void foldContains(sqlite3_context* context, int, sqlite3_value** arguments)
         sqlite3_result_null(context);
         return;
     }
-    bool found = false;
-    if (isAscii(text, textSize)) {
-        found = termSize == 0 || memmem(text, size_t(textSize), term, size_t(termSize)) != nullptr;
-    } else {
+    QuickAnswer quick = QuickAnswer::Unknown;
+    if (termSize == 0)
+        quick = QuickAnswer::Found;
+    else if (isAscii(text, textSize))
+        quick = memmem(text, size_t(textSize), term, size_t(termSize)) ? QuickAnswer::Found
+                                                                       : QuickAnswer::Absent;
+    else if (isAscii(term, termSize))
+        quick = quickAsciiContains(text, textSize, term, termSize);
+    bool found = quick == QuickAnswer::Found;
+    if (quick == QuickAnswer::Unknown)
         found = fold(QString::fromUtf8(reinterpret_cast<const char*>(text), textSize))
                     .contains(QString::fromUtf8(reinterpret_cast<const char*>(term), termSize));
-    }
     sqlite3_result_int(context, found ? 1 : 0);
 }
 

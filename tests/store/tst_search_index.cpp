@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -268,6 +271,7 @@ private slots:
     void initTestCase();
     void folding_data();
     void folding();
+    void foldedContainsMatchesFolding();
     void matchesScan_data();
     void matchesScan();
     void followsChanges();
@@ -309,6 +313,59 @@ void SearchIndexTest::folding()
     QFETCH(QString, text);
     QFETCH(QString, folded);
     QCOMPARE(searchindex::fold(text), folded);
+}
+
+// The text check takes short cuts for terms of ASCII; on texts made of the
+// characters that fold into ASCII, decompose, compose or combine, it must
+// still answer exactly what folding the whole text would.
+void SearchIndexTest::foldedContainsMatchesFolding()
+{
+    const QString connection = QStringLiteral("fold-check");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(database.open());
+        QVERIFY(searchindex::registerFunctions(database));
+        const QStringList pieces{
+            QStringLiteral("meeting"), QStringLiteral(" "),      QStringLiteral("report"),
+            QStringLiteral("e"),       QStringLiteral("n"),      QStringLiteral("\u0301"),
+            QStringLiteral("\u0323"),  QStringLiteral("\u00e9"), QStringLiteral("\u0130"),
+            QStringLiteral("\u212a"),  QStringLiteral("\ufb01"), QStringLiteral("ｍｅｅｔ"),
+            QStringLiteral("①"),       QStringLiteral("\u3000"), QStringLiteral("\u309b"),
+            QStringLiteral("ｶﾞ"),      QStringLiteral("会議"),   QStringLiteral("、"),
+            QStringLiteral("（"),      QStringLiteral("\u01c5"), QStringLiteral("\u212b"),
+            QStringLiteral("\u0345"),  QStringLiteral("\u00df"), QStringLiteral("\u0149"),
+            QStringLiteral("𠮷"),      QStringLiteral("\u1100"), QStringLiteral("\u1161")};
+        const QStringList terms{
+            QStringLiteral("e"),      QStringLiteral("meet"), QStringLiteral("meeting report"),
+            QStringLiteral("fi"),     QStringLiteral("k"),    QStringLiteral("1"),
+            QStringLiteral(" "),      QStringLiteral("n"),    QStringLiteral("ss"),
+            QStringLiteral("ting r"), QStringLiteral("i"),    QStringLiteral("ne")};
+        QRandomGenerator random(1234);
+        QSqlQuery query(database);
+        QVERIFY(query.prepare(QStringLiteral("SELECT fold_contains(?,?)")));
+        int disagreements = 0;
+        QString firstDisagreement;
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int length = 1 + int(random.bounded(8));
+            for (int i = 0; i < length; ++i)
+                text += pieces.at(int(random.bounded(pieces.size())));
+            // Stored texts are case-folded.
+            text = text.toCaseFolded();
+            for (const QString& term : terms) {
+                const QString folded = searchindex::fold(term);
+                query.bindValue(0, text);
+                query.bindValue(1, folded);
+                QVERIFY(query.exec() && query.next());
+                const bool expected = searchindex::fold(text).contains(folded);
+                if (query.value(0).toBool() != expected && disagreements++ == 0)
+                    firstDisagreement = term + QStringLiteral(" in ") + text;
+            }
+        }
+        QVERIFY2(disagreements == 0, qPrintable(firstDisagreement));
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 void SearchIndexTest::matchesScan_data()

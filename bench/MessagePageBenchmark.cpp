@@ -290,8 +290,11 @@ QList<Case> cases()
         {"rare ja 2 chars", QStringLiteral("東京")},
         {"rare ja 2 chars", QStringLiteral("食べ")},
         {"rare ja 5 chars", QStringLiteral("東京駅で昼")},
-        // Not a word and longer than three characters: checked row by row.
+        // Words joined by spaces, whole or in part: through the runs of
+        // words and separators.
         {"common phrase", QStringLiteral("meeting report")},
+        {"common phrase, word parts", QStringLiteral("eting rep")},
+        {"three-word phrase", QStringLiteral("budget review meeting")},
         {"full-width", QStringLiteral("ＵＳＢ")},
         {"half-width", QStringLiteral("ｶﾀｶﾅ")},
     };

@@ -23,7 +23,7 @@ namespace quillbrook::searchindex {
 namespace {
 
 // Bumped whenever the tokens change; an index of another scheme is rebuilt.
-constexpr qint64 tokenScheme = 3;
+constexpr qint64 tokenScheme = 7;
 // Rows read per statement while indexing; the time budget ends a batch.
 constexpr int rowsPerRead = 64;
 // Postings of deleted rows stay until they outnumber the live ones by this
@@ -35,6 +35,9 @@ constexpr int maxQueryTriples = 24;
 // A term of letters and digits is looked up through the words that contain
 // it when there are no more than this many; otherwise by its triples.
 constexpr int maxQueryWords = 2000;
+// A phrase is looked up once for every run its first run may end: beyond
+// this many, the term's triples and a check of each row are quicker.
+constexpr int maxPhraseStarts = 50;
 
 // Rows are indexed in rowid order up to the watermark; SQLite gives a new
 // row the next rowid above the largest, so new rows appear above it and no
@@ -63,6 +66,8 @@ const QStringList& statements()
                        "ROWID"),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_grams USING "
                        "fts5(grams,content='',detail=none,tokenize='ascii')"),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_phrases USING "
+                       "fts5(runs,content='',detail=full,columnsize=0,tokenize='ascii')"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search_index_delete AFTER DELETE ON "
                        "cache_index BEGIN DELETE FROM search_docs WHERE row=old.rowid; UPDATE "
                        "search_state SET value=old.rowid-1 WHERE key='watermark' AND "
@@ -100,6 +105,7 @@ QList<SqlStatement> resetStatements()
 {
     return {
         {QStringLiteral("INSERT INTO search_grams(search_grams) VALUES('delete-all')"), {}},
+        {QStringLiteral("INSERT INTO search_phrases(search_phrases) VALUES('delete-all')"), {}},
         {QStringLiteral("DELETE FROM search_docs"), {}},
         {QStringLiteral("DELETE FROM search_words"), {}},
         stateWrite("scheme", tokenScheme),
@@ -213,9 +219,127 @@ QStringList wordsOf(const QVector<uint>& points)
     return words;
 }
 
+// A folded text as the phrase index sees it: runs of word characters, runs
+// of separators (neither letters nor digits: spaces, punctuation, symbols)
+// and runs of other letters (Han, kana), in order.
+enum class RunKind { Word, Separator, Other };
+
+struct Run
+{
+    RunKind kind;
+    int start;
+    int length;
+};
+
+RunKind runKindOf(uint point)
+{
+    if (isWordCharacter(point))
+        return RunKind::Word;
+    return QChar::isLetterOrNumber(point) ? RunKind::Other : RunKind::Separator;
+}
+
+QVector<Run> runsOf(const QVector<uint>& points)
+{
+    QVector<Run> runs;
+    for (int i = 0; i < points.size(); ++i) {
+        const RunKind kind = runKindOf(points.at(i));
+        if (!runs.isEmpty() && runs.last().kind == kind)
+            ++runs.last().length;
+        else
+            runs.append({kind, i, 1});
+    }
+    return runs;
+}
+
+QString runText(const QVector<uint>& points, const Run& run)
+{
+    return QString::fromUcs4(points.constData() + run.start, run.length);
+}
+
+// A word or separator run as one token: its kind, then the hexadecimal of
+// its UTF-8 bytes, so that a prefix of the run is a prefix of the token.
+// Other letters are all one token: phrases never reach across them.
+QByteArray runToken(RunKind kind, const QString& text)
+{
+    switch (kind) {
+    case RunKind::Word:
+        return 'w' + text.toUtf8().toHex();
+    case RunKind::Separator:
+        return 's' + text.toUtf8().toHex();
+    case RunKind::Other:
+        break;
+    }
+    return QByteArrayLiteral("o");
+}
+
+// A single space between two runs is by far the commonest separator; it is
+// left out, so that two runs next to each other in the index are either
+// joined or one space apart, which their kinds tell apart for words and
+// separators.
+bool isSingleSpace(const QVector<uint>& points, const Run& run)
+{
+    return run.length == 1 && points.at(run.start) == ' ';
+}
+
+// The distinct separator runs of a text: with its words, the vocabulary
+// that a phrase's first run is looked up in.
+QStringList separatorsOf(const QVector<uint>& points, const QVector<Run>& runs)
+{
+    QStringList separators;
+    for (const Run& run : runs) {
+        if (run.kind == RunKind::Separator)
+            separators.append(runText(points, run));
+    }
+    separators.removeDuplicates();
+    return separators;
+}
+
+// Two neighbouring runs as one token; the kind letters that start each
+// run's token (never hexadecimal digits) keep the pair unambiguous.
+QByteArray pairToken(const QByteArray& first, const QByteArray& second)
+{
+    return 'p' + first + second;
+}
+
+// The pairs of neighbouring word and separator runs of a folded text, in
+// order, single spaces left out; "o" stands where other letters break the
+// chain. A phrase of runs is a chain of overlapping pairs at consecutive
+// positions, and pairs are far rarer than the runs they join, so the
+// positional index holds these rather than the runs.
+QList<QByteArray> runPairsOf(const QVector<uint>& points, const QVector<Run>& runs)
+{
+    QList<QByteArray> pairs;
+    QByteArray previous;
+    bool first = true;
+    for (const Run& run : runs) {
+        if (isSingleSpace(points, run))
+            continue;
+        const QByteArray token =
+            run.kind == RunKind::Other ? QByteArray() : runToken(run.kind, runText(points, run));
+        if (!first)
+            pairs.append(previous.isEmpty() || token.isEmpty() ? QByteArrayLiteral("o")
+                                                               : pairToken(previous, token));
+        previous = token;
+        first = false;
+    }
+    return pairs;
+}
+
+QByteArray joined(const QList<QByteArray>& tokens)
+{
+    QByteArray text;
+    for (const QByteArray& token : tokens) {
+        if (!text.isEmpty())
+            text += ' ';
+        text += token;
+    }
+    return text;
+}
+
 // The distinct characters, pairs and triples of a folded text, then its
-// distinct words.
-QByteArray tokensOf(const QVector<uint>& points, const QStringList& words)
+// distinct words and pairs of runs.
+QByteArray tokensOf(const QVector<uint>& points, const QStringList& words,
+                    const QList<QByteArray>& runPairs)
 {
     // One list per length: plain numbers sort much faster than pairs.
     std::vector<quint64> codes[3];
@@ -236,6 +360,14 @@ QByteArray tokensOf(const QVector<uint>& points, const QStringList& words)
     }
     for (const QString& word : words)
         appendWord(tokens, word);
+    QList<QByteArray> distinctPairs = runPairs;
+    std::sort(distinctPairs.begin(), distinctPairs.end());
+    distinctPairs.erase(std::unique(distinctPairs.begin(), distinctPairs.end()),
+                        distinctPairs.end());
+    for (const QByteArray& pair : distinctPairs) {
+        if (pair != "o")
+            tokens += ' ' + pair;
+    }
     return tokens;
 }
 
@@ -288,6 +420,84 @@ bool wordExpression(QSqlDatabase& database, const QString& term, QString& expres
     if (!error.isEmpty() || parts.size() > maxQueryWords)
         return false;
     expression = parts.join(QLatin1String(" OR "));
+    return true;
+}
+
+// The vocabulary's runs that end with `run` (`ending`) or begin with it, at
+// most `limit` + 1 of them.
+QString vocabularyRuns(QSqlDatabase& database, const QVector<uint>& points, const Run& run,
+                       bool ending, int limit, QStringList& found)
+{
+    const QString text = runText(points, run);
+    QSqlQuery query(database);
+    // Beginnings are a range of the vocabulary's key; endings need a scan.
+    const QString error =
+        ending ? executeSql(query,
+                            QStringLiteral("SELECT word FROM search_words WHERE substr(word,-?)=? "
+                                           "LIMIT ?"),
+                            {run.length, text, limit + 1})
+               : executeSql(query,
+                            QStringLiteral("SELECT word FROM search_words WHERE word>=? AND "
+                                           "word<=?||char(1114111) AND substr(word,1,?)=? LIMIT "
+                                           "?"),
+                            {text, text, run.length, text, limit + 1});
+    while (error.isEmpty() && query.next())
+        found.append(query.value(0).toString());
+    return error;
+}
+
+// The phrase query for a folded term of words and separators, exact for
+// the substring test: the term's first run may be the end of a longer run
+// (one of the vocabulary's runs that end with it), its last run the start
+// of one (a prefix), and the runs between are whole. False when the term is
+// not of that form, begins or ends with a single space (which the index
+// leaves out), or its first run ends too many runs; an empty expression
+// means nothing holds the term.
+bool phraseExpression(QSqlDatabase& database, const QVector<uint>& points, QString& expression,
+                      QString& table, QString& error)
+{
+    const QVector<Run> runs = runsOf(points);
+    if (runs.size() < 2 || isSingleSpace(points, runs.first()) ||
+        isSingleSpace(points, runs.last()))
+        return false;
+    QList<QByteArray> middle; // the tokens of the runs between the first and the last
+    for (int i = 1; i + 1 < runs.size(); ++i) {
+        if (runs.at(i).kind == RunKind::Other)
+            return false;
+        if (!isSingleSpace(points, runs.at(i)))
+            middle.append(runToken(runs.at(i).kind, runText(points, runs.at(i))));
+    }
+    if (runs.first().kind == RunKind::Other || runs.last().kind == RunKind::Other)
+        return false;
+    QStringList firsts;
+    QStringList lasts;
+    error = vocabularyRuns(database, points, runs.first(), true, maxPhraseStarts, firsts);
+    if (error.isEmpty() && firsts.size() <= maxPhraseStarts)
+        error = vocabularyRuns(database, points, runs.last(), false, maxPhraseStarts, lasts);
+    if (!error.isEmpty() || firsts.size() > maxPhraseStarts)
+        return false;
+    // Whole last runs when there are few enough combinations: a prefix
+    // query merges every token it covers and is slower.
+    const bool wholeLasts = qint64(firsts.size()) * lasts.size() <= maxPhraseStarts;
+    if (!wholeLasts)
+        lasts = QStringList{runText(points, runs.last())};
+    QStringList phrases;
+    for (const QString& first : firsts) {
+        for (const QString& last : lasts) {
+            const QList<QByteArray> chain = QList<QByteArray>{runToken(runs.first().kind, first)} +
+                                            middle +
+                                            QList<QByteArray>{runToken(runs.last().kind, last)};
+            QList<QByteArray> pairs;
+            for (int i = 0; i + 1 < chain.size(); ++i)
+                pairs.append(pairToken(chain.at(i), chain.at(i + 1)));
+            phrases.append(QLatin1Char('"') + QString::fromLatin1(joined(pairs)) +
+                           (wholeLasts ? QLatin1String("\"") : QLatin1String("\"*")));
+        }
+    }
+    // One pair needs no positions.
+    table = middle.isEmpty() && wholeLasts ? QStringLiteral("search_grams")
+                                           : QStringLiteral("search_phrases");
+    expression = phrases.join(QLatin1String(" OR "));
     return true;
 }
 
@@ -536,6 +746,7 @@ QString readText(QSqlQuery& text, WaitingRow& row)
 struct Writer
 {
     QSqlQuery grams;
+    QSqlQuery phrases;
     QSqlQuery docs;
     QSqlQuery text;
     QSqlQuery words;
@@ -545,6 +756,9 @@ QString prepareWriter(Writer& writer)
 {
     QString error = prepareSql(writer.grams,
                                QStringLiteral("INSERT INTO search_grams(rowid,grams) VALUES(?,?)"));
+    if (error.isEmpty())
+        error = prepareSql(writer.phrases,
+                           QStringLiteral("INSERT INTO search_phrases(rowid,runs) VALUES(?,?)"));
     if (error.isEmpty())
         error = prepareSql(writer.docs,
                            QStringLiteral("INSERT OR REPLACE INTO search_docs VALUES(?,?,?,?)"));
@@ -566,11 +780,16 @@ QString indexRow(Writer& writer, WaitingRow& row, qint64& next, qint64& posted)
         return error;
     const QVector<uint> points = fold(row.searchText).toUcs4();
     const QStringList words = wordsOf(points);
-    error = executePrepared(writer.grams, {next, QString::fromLatin1(tokensOf(points, words))});
+    const QVector<Run> runs = runsOf(points);
+    const QList<QByteArray> runPairs = runPairsOf(points, runs);
+    error = executePrepared(writer.grams,
+                            {next, QString::fromLatin1(tokensOf(points, words, runPairs))});
+    if (error.isEmpty())
+        error = executePrepared(writer.phrases, {next, QString::fromLatin1(joined(runPairs))});
     if (error.isEmpty())
         error = executePrepared(writer.docs, {next, row.row, row.account, row.folder});
-    // The word list only grows: a word no text holds any more finds nothing.
-    for (const QString& word : words) {
+    // The vocabulary only grows: a run no text holds any more finds nothing.
+    for (const QString& word : words + separatorsOf(points, runs)) {
         if (error.isEmpty())
             error = executePrepared(writer.words, {word});
     }
@@ -594,7 +813,7 @@ QString indexWaiting(QSqlDatabase& database, int budgetMs, const Interrupted& in
     if (error.isEmpty())
         error = readState(database, "watermark", watermark, found);
     Writer writer{QSqlQuery(database), QSqlQuery(database), QSqlQuery(database),
-                  QSqlQuery(database)};
+                  QSqlQuery(database), QSqlQuery(database)};
     writer.text.setForwardOnly(true);
     if (error.isEmpty())
         error = prepareWriter(writer);
@@ -752,13 +971,17 @@ QString collectHits(QSqlDatabase& database, const QString& account,
         scope.append(folder);
 
     // Up to three characters the token alone is the answer; a longer word
-    // through the words that contain it. Anything else is checked.
+    // through the words that contain it, words and separators through the
+    // phrase index. Anything else is checked.
     QString expression;
+    QString table = QStringLiteral("search_grams");
     bool exact = points.size() <= 3;
     if (exact)
         expression = gramExpression(points);
     else if (isWord(points))
         exact = wordExpression(database, folded, expression, error);
+    else
+        exact = phraseExpression(database, points, expression, table, error);
     if (!error.isEmpty())
         return error;
     if (!exact)
@@ -768,10 +991,10 @@ QString collectHits(QSqlDatabase& database, const QString& account,
     if (exact) {
         // CROSS JOIN keeps SQLite from walking the folder and probing the
         // full-text index instead.
-        sql = QStringLiteral("INSERT INTO temp.search_hits SELECT d.row FROM search_grams g "
-                             "CROSS JOIN search_docs d ON d.id=g.rowid WHERE g.search_grams MATCH "
-                             "? AND d.account=? AND d.folder IN (") +
-              folders + QStringLiteral(") AND search_mark(d.row,?)");
+        sql = QStringLiteral("INSERT INTO temp.search_hits SELECT d.row FROM ") + table +
+              QStringLiteral(" g CROSS JOIN search_docs d ON d.id=g.rowid WHERE g.") + table +
+              QStringLiteral(" MATCH ? AND d.account=? AND d.folder IN (") + folders +
+              QStringLiteral(") AND search_mark(d.row,?)");
         values += scope;
         values.append(listLimit);
     } else {

@@ -8,11 +8,13 @@
 class QSqlDatabase;
 
 // The search index beside cache_index: for every index row, the sets of
-// characters, pairs and triples of its folded search text and its words, in
-// a full-text table without positions. A term of up to three characters is
-// answered by the index alone, a longer word through the indexed words that
-// contain it, anything else by the rows holding all of its triples, each
-// checked for the whole term. Rows are indexed in rowid order up to a
+// characters, pairs and triples of its folded search text, its words and
+// its pairs of neighbouring word and separator runs, in a full-text table
+// without positions, and the sequence of those runs in one with positions.
+// A term of up to three characters is answered by the index alone, a longer
+// word through the indexed words that contain it, words joined by spaces or
+// punctuation through the pairs or as a phrase of runs, anything else by
+// the rows holding all of its triples, each checked for the whole term. Rows are indexed in rowid order up to a
 // watermark that SQL triggers lower on deletions, so the index plus the rows
 // above the watermark always describe cache_index exactly, whoever wrote
 // it; those rows are indexed in the background and searched by a scan

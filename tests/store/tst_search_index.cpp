@@ -223,10 +223,13 @@ QString indexEverything(QSqlDatabase& database)
 QString integrity(const Inspector& inspector)
 {
     QStringList problems = inspector.rows(QStringLiteral("PRAGMA integrity_check"));
-    const QString ftsError = inspector.exec(
-        QStringLiteral("INSERT INTO search_grams(search_grams) VALUES('integrity-check')"));
-    if (!ftsError.isEmpty())
-        problems.append(ftsError);
+    for (const QString& table :
+         {QStringLiteral("search_grams"), QStringLiteral("search_phrases")}) {
+        const QString ftsError = inspector.exec(
+            QStringLiteral("INSERT INTO %1(%1) VALUES('integrity-check')").arg(table));
+        if (!ftsError.isEmpty())
+            problems.append(ftsError);
+    }
     return problems.join(QLatin1Char('\n'));
 }
 
@@ -406,6 +409,15 @@ void SearchIndexTest::matchesScan_data()
     QTest::newRow("colon and space") << QStringLiteral(": ") << qint64(2);
     QTest::newRow("words with spaces") << QStringLiteral("re: fw:") << qint64(1);
     QTest::newRow("name with space") << QStringLiteral("山田 太郎") << qint64(1);
+    QTest::newRow("phrase from inside a word")
+        << QStringLiteral("eting note") << qint64(fillerCount);
+    QTest::newRow("phrase from a separator") << QStringLiteral(" report") << qint64(2);
+    QTest::newRow("phrase into a number") << QStringLiteral("report: 1") << qint64(1);
+    QTest::newRow("phrase of three words") << QStringLiteral("e the r") << qint64(1);
+    QTest::newRow("phrase with another separator") << QStringLiteral("ting  note") << qint64(0);
+    // More words begin with the last part than are asked for one by one.
+    QTest::newRow("phrase into many words") << QStringLiteral("filler 1") << qint64(1111);
+    QTest::newRow("phrase between many words") << QStringLiteral("r 10") << qint64(111);
     QTest::newRow("address") << QStringLiteral("yamada@example.jp") << qint64(1);
     QTest::newRow("beyond the basic plane") << QStringLiteral("𠮷") << qint64(1);
     QTest::newRow("beyond the basic plane, 2") << QStringLiteral("𠮷野") << qint64(1);

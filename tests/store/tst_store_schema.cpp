@@ -30,6 +30,8 @@ const QStringList expectedSearchTables{
     QStringLiteral("search_docs"),          QStringLiteral("search_grams"),
     QStringLiteral("search_grams_config"),  QStringLiteral("search_grams_data"),
     QStringLiteral("search_grams_docsize"), QStringLiteral("search_grams_idx"),
+    QStringLiteral("search_phrases"),       QStringLiteral("search_phrases_config"),
+    QStringLiteral("search_phrases_data"),  QStringLiteral("search_phrases_idx"),
     QStringLiteral("search_state"),         QStringLiteral("search_words"),
 };
 

@@ -64,7 +64,6 @@ AccountRepository::~AccountRepository()
 
 void AccountRepository::post(std::function<void(StoreConnection&)> work)
 {
-    requestsPosted.fetchAndAddRelaxed(1);
     queue.post([this, work = std::move(work)] {
         if (!connection)
             return;
@@ -76,7 +75,6 @@ void AccountRepository::post(std::function<void(StoreConnection&)> work)
 void AccountRepository::postLatest(RequestGeneration& generation,
                                    std::function<void(StoreConnection&, qint64 ticket)> work)
 {
-    requestsPosted.fetchAndAddRelaxed(1);
     queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
         if (!connection)
             return;
@@ -90,7 +88,7 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
     // A synchronization in progress comes first: its many short blocking
     // calls would each wait for a batch to end.
     if (store.indexingQueued || !store.openError.isEmpty() || !store.syncSessions.isEmpty() ||
-        store.lists.search != messagepages::SearchSupport::Index)
+        store.syncRuns > 0 || store.lists.search != messagepages::SearchSupport::Index)
         return;
     bool queued = !store.searchSwept;
     if (!queued && (!searchindex::hasWaitingRows(store.database, queued).isEmpty() || !queued))
@@ -107,7 +105,7 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
 void AccountRepository::runIndexing(StoreConnection& store)
 {
     store.indexingQueued = false;
-    if (!store.syncSessions.isEmpty())
+    if (!store.syncSessions.isEmpty() || store.syncRuns > 0)
         return;
     if (!store.searchSwept) {
         store.searchSwept = true;
@@ -115,9 +113,9 @@ void AccountRepository::runIndexing(StoreConnection& store)
             diagnostics::record("search-index-sweep-failed");
     }
     bool more = false;
-    const qint64 postedBefore = requestsPosted.loadRelaxed();
-    const searchindex::Interrupted requestWaits = [this, postedBefore] {
-        return requestsPosted.loadRelaxed() != postedBefore || queue.isInterrupted();
+    // Any request waiting ends the batch, also one posted before it began.
+    const searchindex::Interrupted requestWaits = [this] {
+        return queue.hasWaiting() || queue.isInterrupted();
     };
     // The batch writes only the search index: the folders known to be fully
     // indexed for listing stay known.
@@ -157,7 +155,6 @@ QString AccountRepository::wait(const char* label,
                                 const std::function<QString(StoreConnection&)>& work)
 {
     const diagnostics::Trace trace(label);
-    requestsPosted.fetchAndAddRelaxed(1);
     return queue.call(
         [this, &work]() -> QString {
             if (!connection)
@@ -259,6 +256,22 @@ QString AccountRepository::prepareSync(const Account& account)
 {
     return wait("db-prepare-sync-wait", [&account](StoreConnection& store) {
         return syncstaging::prepare(store.database, account);
+    });
+}
+
+void AccountRepository::beginSyncRun()
+{
+    wait("db-begin-sync-run-wait", [](StoreConnection& store) {
+        ++store.syncRuns;
+        return QString();
+    });
+}
+
+void AccountRepository::endSyncRun()
+{
+    wait("db-end-sync-run-wait", [](StoreConnection& store) {
+        store.syncRuns = qMax(0, store.syncRuns - 1);
+        return QString();
     });
 }
 

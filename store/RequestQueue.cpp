@@ -23,9 +23,11 @@ RequestQueue::~RequestQueue()
 
 void RequestQueue::post(std::function<void()> request)
 {
+    waiting.fetchAndAddRelaxed(1);
     QMetaObject::invokeMethod(
         worker,
         [this, request = std::move(request)] {
+            waiting.fetchAndSubRelaxed(1);
             if (!isInterrupted())
                 request();
         },
@@ -49,8 +51,14 @@ QString RequestQueue::call(const std::function<QString()>& request, const QStrin
     // A request that is discarded unrun (the thread already stopped) still
     // releases the caller; the preset text then tells it nothing was done.
     QString result = unserved;
+    waiting.fetchAndAddRelaxed(1);
     QMetaObject::invokeMethod(
-        worker, [&result, &request] { result = request(); }, Qt::BlockingQueuedConnection);
+        worker,
+        [this, &result, &request] {
+            waiting.fetchAndSubRelaxed(1);
+            result = request();
+        },
+        Qt::BlockingQueuedConnection);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QRecursiveMutex>
 #include <QString>
 #include <QThread>
@@ -43,6 +44,9 @@ public:
 
     bool isInterrupted() const;
     bool isStoreThread() const;
+    // True while a posted request or a blocking call waits for its turn, so
+    // that long background work can make way.
+    bool hasWaiting() const { return waiting.loadRelaxed() > 0; }
 
     // Requests the interruption, runs `close` on the store thread and waits
     // for it, then stops the thread. Call from another thread, once.
@@ -52,6 +56,7 @@ private:
     QThread storeThread;
     QObject* worker;
     QRecursiveMutex deliveryMutex;
+    QAtomicInt waiting = 0;
     bool stopped = false;
 };
 

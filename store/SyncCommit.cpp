@@ -426,8 +426,17 @@ QString commitSync(StoreConnection& store, const QString& key, qint64 expectedCo
 
     Commit commit{store.database, *session, effectiveKey, folders, additive, targetOnly, QChar()};
     Rollback rollback = Rollback::None;
+    // Copying more sources than a quarter of the page cache would fill it
+    // with pages no list reads and leave the process that much larger: the
+    // copy runs with SQLite's default cache, which frees the rest.
+    const bool bulk = session->stagedBytes > qint64(pageCacheKiB) * 1024 / 4;
+    if (bulk)
+        executeStatement(store.database, QStringLiteral("PRAGMA main.cache_size=-2000"));
     error = runTransaction(
         store.database, [&commit] { return writeCommit(commit); }, &rollback);
+    if (bulk)
+        executeStatement(store.database,
+                         QStringLiteral("PRAGMA main.cache_size=-%1").arg(pageCacheKiB));
     if (!error.isEmpty()) {
         recordFailure(rollback);
         return error;

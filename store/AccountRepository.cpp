@@ -30,6 +30,10 @@ namespace {
 // commit; long batches when idle keep the commits few.
 constexpr int indexingBatchMs = 250;
 constexpr int maxIndexingAttempts = 5;
+// Indexing starts once the store has had no request for this long: the
+// requests of a start-up, a page burst or a synchronization about to begin
+// then never wait for a batch's commit.
+constexpr int indexingIdleMs = 300;
 
 QString closedStoreMessage()
 {
@@ -85,6 +89,7 @@ void AccountRepository::postLatest(RequestGeneration& generation,
 
 void AccountRepository::scheduleIndexing(StoreConnection& store)
 {
+    store.sinceRequest.start();
     // A synchronization in progress comes first: its many short blocking
     // calls would each wait for a batch to end.
     if (store.indexingQueued || !store.openError.isEmpty() || !store.syncSessions.isEmpty() ||
@@ -94,7 +99,7 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
     if (!queued && (!searchindex::hasWaitingRows(store.database, queued).isEmpty() || !queued))
         return;
     store.indexingQueued = true;
-    queue.post([this] {
+    queue.postAfter(indexingIdleMs, [this] {
         if (connection)
             runIndexing(*connection);
     });
@@ -107,6 +112,16 @@ void AccountRepository::runIndexing(StoreConnection& store)
     store.indexingQueued = false;
     if (!store.syncSessions.isEmpty() || store.syncRuns > 0)
         return;
+    const qint64 idle =
+        store.sinceRequest.isValid() ? store.sinceRequest.elapsed() : indexingIdleMs;
+    if (idle < indexingIdleMs) {
+        store.indexingQueued = true;
+        queue.postAfter(int(indexingIdleMs - idle), [this] {
+            if (connection)
+                runIndexing(*connection);
+        });
+        return;
+    }
     if (!store.searchSwept) {
         store.searchSwept = true;
         if (!searchindex::sweep(store.database).isEmpty())

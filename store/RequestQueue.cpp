@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QTimer>
 
 namespace quillbrook {
 
@@ -32,6 +33,14 @@ void RequestQueue::post(std::function<void()> request)
                 request();
         },
         Qt::QueuedConnection);
+}
+
+void RequestQueue::postAfter(int milliseconds, std::function<void()> request)
+{
+    QTimer::singleShot(milliseconds, worker, [this, request = std::move(request)] {
+        if (!isInterrupted())
+            request();
+    });
 }
 
 void RequestQueue::postLatest(RequestGeneration& generation,

@@ -33,6 +33,10 @@ public:
     // `generation` must outlive the queue's thread.
     void postLatest(RequestGeneration& generation, std::function<void(qint64 ticket)> request);
 
+    // Queues `request` once `milliseconds` have passed; it does not count as
+    // waiting meanwhile.
+    void postAfter(int milliseconds, std::function<void()> request);
+
     // Runs `request` on the store thread and waits for its result. From the
     // store thread itself it runs at once instead of waiting on itself. When
     // the request is never run (the thread has stopped), `unserved` is returned.

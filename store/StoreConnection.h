@@ -3,6 +3,7 @@
 #include "MessagePages.h"
 #include "StoreRecords.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
@@ -42,6 +43,8 @@ public:
     messagepages::ListState lists;
     // Set while a background indexing step is queued on the store thread.
     bool indexingQueued = false;
+    // Since the last request ended.
+    QElapsedTimer sinceRequest;
     // Indexing batches that failed in a row.
     int indexingFailures = 0;
     // The search index was cleared of rows other connections left behind.

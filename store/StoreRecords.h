@@ -49,6 +49,8 @@ struct SyncSession
     bool folderUnchanged = false;
     // Bytes of message sources staged so far.
     qint64 stagedBytes = 0;
+    // A kept message was noted whose server flags differ from the cache.
+    bool reflagged = false;
 };
 
 // A local flag change not yet confirmed by the server. `folder` is the

@@ -282,6 +282,9 @@ QString copyStagedRows(Commit& commit)
 // has no reuse mark and is left as staged.
 QString applyServerFlags(Commit& commit)
 {
+    // Nothing noted: the statements would still walk the folder's rows.
+    if (!commit.session.reflagged)
+        return {};
     QList<SqlStatement> statements;
     for (const char* table : messageTables) {
         statements.append(
@@ -326,6 +329,18 @@ QString recordOpenedState(Commit& commit)
 // A local change the server has not confirmed yet stays visible.
 QString applyPendingFlags(Commit& commit)
 {
+    // Without pending changes for the folder the statements would still walk
+    // its rows.
+    QSqlQuery pending(commit.database);
+    QString error = executeSql(
+        pending,
+        QStringLiteral("SELECT EXISTS(SELECT 1 FROM pending_flags WHERE account=? AND folder=?)"),
+        {commit.session.account, commit.session.folder});
+    if (!error.isEmpty())
+        return error;
+    if (!pending.next() || !pending.value(0).toBool())
+        return {};
+    pending.finish();
     QList<SqlStatement> statements;
     for (const char* table : messageTables) {
         statements.append(

@@ -159,7 +159,7 @@ QString findCached(QSqlDatabase& database, const SyncSession& session, const QLi
 // download, and records the kept ones with their server flags, noting those
 // whose flags changed.
 QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
-                   const QList<ReuseCandidate>& items, QSet<qint64>& reused)
+                   const QList<ReuseCandidate>& items, QSet<qint64>& reused, bool& reflaggedAny)
 {
     QList<qint64> uids;
     for (const ReuseCandidate& item : items)
@@ -199,6 +199,7 @@ QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession
         {key, kept});
     if (!error.isEmpty() || reflagged.isEmpty())
         return error;
+    reflaggedAny = true;
     return executeStatement(
         database,
         QStringLiteral("INSERT OR IGNORE INTO sync_reflagged SELECT ?,value FROM json_each(?)"),
@@ -381,7 +382,7 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
 {
     reused.clear();
     QString effectiveKey;
-    const SyncSession* session = findSession(store, key, effectiveKey);
+    SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
@@ -390,11 +391,14 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     if (!error.isEmpty())
         return error;
     QSet<qint64> result;
+    bool reflagged = false;
     error = runTransaction(store.database, [&] {
-        return reuseBatch(store.database, effectiveKey, *session, items, result);
+        return reuseBatch(store.database, effectiveKey, *session, items, result, reflagged);
     });
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         reused = result;
+        session->reflagged = session->reflagged || reflagged;
+    }
     return error;
 }
 

@@ -46,11 +46,16 @@ template <typename Header> QList<QByteArray> identifiersOf(Header* header)
 // checked on the bytes first; false (and no parse) when they are exceeded.
 bool parseWithinLimits(const QByteArray& raw, KMime::Message& message)
 {
-    const QByteArray content = KMime::CRLFtoLF(raw);
-    if (!MimeStructureScan::scan(content).withinLimits) {
-        return false;
+    {
+        const QByteArray content = KMime::CRLFtoLF(raw);
+        if (!MimeStructureScan::scan(content).withinLimits) {
+            return false;
+        }
+        // The message keeps its own copies of head and body: this one goes
+        // before parse() copies the parts once more, so that a large message
+        // is not held once more than necessary.
+        message.setContent(content);
     }
-    message.setContent(content);
     message.parse();
     return true;
 }

@@ -105,6 +105,10 @@ private:
 SyncOutcome SyncRun::execute()
 {
     folder = request.folder;
+    // Search indexing would compete with this run for the processor and the
+    // store thread while it waits for the server.
+    if (request.store)
+        request.store->beginSyncRun();
     QString error = prepare();
     if (error.isEmpty()) {
         // Only the listing phase is retried here: once the run changed
@@ -119,8 +123,10 @@ SyncOutcome SyncRun::execute()
         } while (!error.isEmpty() && !noRetry && request.store && !isCancelled() &&
                  attempts < sessionAttempts);
     }
-    if (request.store)
+    if (request.store) {
         request.store->abortSync(request.account.id);
+        request.store->endSyncRun();
+    }
     SyncOutcome outcome;
     outcome.error = error;
     outcome.folder = reported;

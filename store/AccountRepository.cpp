@@ -30,6 +30,10 @@ namespace {
 // commit; long batches when idle keep the commits few.
 constexpr int indexingBatchMs = 250;
 constexpr int maxIndexingAttempts = 5;
+// Indexing starts once the store has had no request for this long: the
+// requests of a start-up, a page burst or a synchronization about to begin
+// then never wait for a batch's commit.
+constexpr int indexingIdleMs = 300;
 
 QString closedStoreMessage()
 {
@@ -64,7 +68,6 @@ AccountRepository::~AccountRepository()
 
 void AccountRepository::post(std::function<void(StoreConnection&)> work)
 {
-    requestsPosted.fetchAndAddRelaxed(1);
     queue.post([this, work = std::move(work)] {
         if (!connection)
             return;
@@ -76,7 +79,6 @@ void AccountRepository::post(std::function<void(StoreConnection&)> work)
 void AccountRepository::postLatest(RequestGeneration& generation,
                                    std::function<void(StoreConnection&, qint64 ticket)> work)
 {
-    requestsPosted.fetchAndAddRelaxed(1);
     queue.postLatest(generation, [this, work = std::move(work)](qint64 ticket) {
         if (!connection)
             return;
@@ -87,16 +89,17 @@ void AccountRepository::postLatest(RequestGeneration& generation,
 
 void AccountRepository::scheduleIndexing(StoreConnection& store)
 {
+    store.sinceRequest.start();
     // A synchronization in progress comes first: its many short blocking
     // calls would each wait for a batch to end.
     if (store.indexingQueued || !store.openError.isEmpty() || !store.syncSessions.isEmpty() ||
-        store.lists.search != messagepages::SearchSupport::Index)
+        store.syncRuns > 0 || store.lists.search != messagepages::SearchSupport::Index)
         return;
     bool queued = !store.searchSwept;
     if (!queued && (!searchindex::hasWaitingRows(store.database, queued).isEmpty() || !queued))
         return;
     store.indexingQueued = true;
-    queue.post([this] {
+    queue.postAfter(indexingIdleMs, [this] {
         if (connection)
             runIndexing(*connection);
     });
@@ -107,17 +110,27 @@ void AccountRepository::scheduleIndexing(StoreConnection& store)
 void AccountRepository::runIndexing(StoreConnection& store)
 {
     store.indexingQueued = false;
-    if (!store.syncSessions.isEmpty())
+    if (!store.syncSessions.isEmpty() || store.syncRuns > 0)
         return;
+    const qint64 idle =
+        store.sinceRequest.isValid() ? store.sinceRequest.elapsed() : indexingIdleMs;
+    if (idle < indexingIdleMs) {
+        store.indexingQueued = true;
+        queue.postAfter(int(indexingIdleMs - idle), [this] {
+            if (connection)
+                runIndexing(*connection);
+        });
+        return;
+    }
     if (!store.searchSwept) {
         store.searchSwept = true;
         if (!searchindex::sweep(store.database).isEmpty())
             diagnostics::record("search-index-sweep-failed");
     }
     bool more = false;
-    const qint64 postedBefore = requestsPosted.loadRelaxed();
-    const searchindex::Interrupted requestWaits = [this, postedBefore] {
-        return requestsPosted.loadRelaxed() != postedBefore || queue.isInterrupted();
+    // Any request waiting ends the batch, also one posted before it began.
+    const searchindex::Interrupted requestWaits = [this] {
+        return queue.hasWaiting() || queue.isInterrupted();
     };
     // The batch writes only the search index: the folders known to be fully
     // indexed for listing stay known.
@@ -157,7 +170,6 @@ QString AccountRepository::wait(const char* label,
                                 const std::function<QString(StoreConnection&)>& work)
 {
     const diagnostics::Trace trace(label);
-    requestsPosted.fetchAndAddRelaxed(1);
     return queue.call(
         [this, &work]() -> QString {
             if (!connection)
@@ -259,6 +271,22 @@ QString AccountRepository::prepareSync(const Account& account)
 {
     return wait("db-prepare-sync-wait", [&account](StoreConnection& store) {
         return syncstaging::prepare(store.database, account);
+    });
+}
+
+void AccountRepository::beginSyncRun()
+{
+    wait("db-begin-sync-run-wait", [](StoreConnection& store) {
+        ++store.syncRuns;
+        return QString();
+    });
+}
+
+void AccountRepository::endSyncRun()
+{
+    wait("db-end-sync-run-wait", [](StoreConnection& store) {
+        store.syncRuns = qMax(0, store.syncRuns - 1);
+        return QString();
     });
 }
 

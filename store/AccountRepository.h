@@ -5,7 +5,6 @@
 #include "RequestQueue.h"
 #include "StoreRecords.h"
 
-#include <QAtomicInteger>
 #include <QDateTime>
 #include <QObject>
 #include <QSet>
@@ -42,6 +41,10 @@ public:
     // caller's variables. An empty session key means the account's own
     // session (the one begun without a key).
     QString prepareSync(const quillbrook::Account& account);
+    // Bracket one synchronization run: background indexing waits until
+    // every run begun has ended.
+    void beginSyncRun();
+    void endSyncRun();
     QString recentBoundary(const QString& accountId, const QString& folder, qint64 uidValidity,
                            QDateTime& boundary);
     QString beginSync(const QString& accountId, const QString& folder, qint64 uidValidity,
@@ -171,9 +174,6 @@ private:
     RequestQueue queue;
     // Touched only on the store thread.
     StoreConnection* connection = nullptr;
-    // Counts requests handed to the store thread from any thread, so that a
-    // background indexing batch notices one waiting and ends early.
-    QAtomicInteger<qint64> requestsPosted = 0;
     RequestGeneration pageGeneration;
     RequestGeneration messageGeneration;
 };

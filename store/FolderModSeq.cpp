@@ -56,10 +56,18 @@ QString write(QSqlDatabase& database, const QString& account, const QString& fol
         return executeStatement(
             database, QStringLiteral("DELETE FROM folder_modseq WHERE account=? AND folder=?"),
             {account, folder});
+    // An unchanged row is not rewritten: a commit that changed nothing
+    // then writes nothing and costs no sync.
     return executeStatement(
         database,
-        QStringLiteral("INSERT OR REPLACE INTO folder_modseq VALUES(?,?,?,?,?,?,(SELECT COUNT(*) "
-                       "FROM cache_messages WHERE account=? AND folder=? AND uidvalidity=?))"),
+        QStringLiteral(
+            "INSERT INTO folder_modseq VALUES(?,?,?,?,?,?,(SELECT COUNT(*) FROM "
+            "cache_messages WHERE account=? AND folder=? AND uidvalidity=?)) ON "
+            "CONFLICT(account,folder) DO UPDATE SET uidvalidity=excluded.uidvalidity,"
+            "uidnext=excluded.uidnext,messages=excluded.messages,highestmodseq="
+            "excluded.highestmodseq,cached=excluded.cached WHERE "
+            "(uidvalidity,uidnext,messages,highestmodseq,cached)<>(excluded.uidvalidity,"
+            "excluded.uidnext,excluded.messages,excluded.highestmodseq,excluded.cached)"),
         {account, folder, state.uidValidity, state.uidNext, state.messages,
          qint64(state.highestModSeq), account, folder, state.uidValidity});
 }

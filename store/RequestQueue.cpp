@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QTimer>
 
 namespace quillbrook {
 
@@ -23,13 +24,23 @@ RequestQueue::~RequestQueue()
 
 void RequestQueue::post(std::function<void()> request)
 {
+    waiting.fetchAndAddRelaxed(1);
     QMetaObject::invokeMethod(
         worker,
         [this, request = std::move(request)] {
+            waiting.fetchAndSubRelaxed(1);
             if (!isInterrupted())
                 request();
         },
         Qt::QueuedConnection);
+}
+
+void RequestQueue::postAfter(int milliseconds, std::function<void()> request)
+{
+    QTimer::singleShot(milliseconds, worker, [this, request = std::move(request)] {
+        if (!isInterrupted())
+            request();
+    });
 }
 
 void RequestQueue::postLatest(RequestGeneration& generation,
@@ -49,8 +60,14 @@ QString RequestQueue::call(const std::function<QString()>& request, const QStrin
     // A request that is discarded unrun (the thread already stopped) still
     // releases the caller; the preset text then tells it nothing was done.
     QString result = unserved;
+    waiting.fetchAndAddRelaxed(1);
     QMetaObject::invokeMethod(
-        worker, [&result, &request] { result = request(); }, Qt::BlockingQueuedConnection);
+        worker,
+        [this, &result, &request] {
+            waiting.fetchAndSubRelaxed(1);
+            result = request();
+        },
+        Qt::BlockingQueuedConnection);
     return result;
 }
 

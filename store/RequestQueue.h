@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QRecursiveMutex>
 #include <QString>
 #include <QThread>
@@ -32,6 +33,10 @@ public:
     // `generation` must outlive the queue's thread.
     void postLatest(RequestGeneration& generation, std::function<void(qint64 ticket)> request);
 
+    // Queues `request` once `milliseconds` have passed; it does not count as
+    // waiting meanwhile.
+    void postAfter(int milliseconds, std::function<void()> request);
+
     // Runs `request` on the store thread and waits for its result. From the
     // store thread itself it runs at once instead of waiting on itself. When
     // the request is never run (the thread has stopped), `unserved` is returned.
@@ -43,6 +48,9 @@ public:
 
     bool isInterrupted() const;
     bool isStoreThread() const;
+    // True while a posted request or a blocking call waits for its turn, so
+    // that long background work can make way.
+    bool hasWaiting() const { return waiting.loadRelaxed() > 0; }
 
     // Requests the interruption, runs `close` on the store thread and waits
     // for it, then stops the thread. Call from another thread, once.
@@ -52,6 +60,7 @@ private:
     QThread storeThread;
     QObject* worker;
     QRecursiveMutex deliveryMutex;
+    QAtomicInt waiting = 0;
     bool stopped = false;
 };
 

@@ -812,6 +812,8 @@ QString indexWaiting(QSqlDatabase& database, int budgetMs, const Interrupted& in
         error = readState(database, "posted", posted, found);
     if (error.isEmpty())
         error = readState(database, "watermark", watermark, found);
+    const qint64 firstNext = next;
+    const qint64 firstWatermark = watermark;
     Writer writer{QSqlQuery(database), QSqlQuery(database), QSqlQuery(database),
                   QSqlQuery(database), QSqlQuery(database)};
     writer.text.setForwardOnly(true);
@@ -835,7 +837,9 @@ QString indexWaiting(QSqlDatabase& database, int budgetMs, const Interrupted& in
                 watermark = row.row;
         }
     }
-    if (error.isEmpty())
+    // A batch that indexed nothing leaves the file untouched, so that its
+    // commit costs no sync.
+    if (error.isEmpty() && (next != firstNext || watermark != firstWatermark))
         error = executeStatements(database, {stateWrite("next", next), stateWrite("posted", posted),
                                              stateWrite("watermark", watermark)});
     return error;

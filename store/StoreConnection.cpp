@@ -72,7 +72,7 @@ void StoreConnection::prepareLists()
     // Room for the list indexes of a few large folders, so that counting a
     // folder's messages reads memory instead of the file (the default holds
     // 2 MB).
-    executeStatement(database, QStringLiteral("PRAGMA cache_size=-65536"));
+    executeStatement(database, QStringLiteral("PRAGMA cache_size=-%1").arg(pageCacheKiB));
     // A row replaced by INSERT OR REPLACE then fires the deletion trigger
     // that keeps the search index right.
     executeStatement(database, QStringLiteral("PRAGMA recursive_triggers=ON"));

@@ -47,6 +47,10 @@ struct SyncSession
     FolderModSeq opened;
     // Nothing changed on the server: the commit keeps the cached messages.
     bool folderUnchanged = false;
+    // Bytes of message sources staged so far.
+    qint64 stagedBytes = 0;
+    // A kept message was noted whose server flags differ from the cache.
+    bool reflagged = false;
 };
 
 // A local flag change not yet confirmed by the server. `folder` is the

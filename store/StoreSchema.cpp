@@ -112,6 +112,10 @@ QString installSchema(QSqlDatabase& database, int foundVersion)
             if (!error.isEmpty())
                 return error;
         }
+        // Stamping the version it already has would still rewrite the
+        // header page, and every open would pay for a synced commit.
+        if (foundVersion == currentSchemaVersion)
+            return QString();
         QSqlQuery stamp(database);
         return executeSql(stamp, QStringLiteral("PRAGMA user_version=5"));
     });

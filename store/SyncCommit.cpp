@@ -282,6 +282,9 @@ QString copyStagedRows(Commit& commit)
 // has no reuse mark and is left as staged.
 QString applyServerFlags(Commit& commit)
 {
+    // Nothing noted: the statements would still walk the folder's rows.
+    if (!commit.session.reflagged)
+        return {};
     QList<SqlStatement> statements;
     for (const char* table : messageTables) {
         statements.append(
@@ -326,6 +329,18 @@ QString recordOpenedState(Commit& commit)
 // A local change the server has not confirmed yet stays visible.
 QString applyPendingFlags(Commit& commit)
 {
+    // Without pending changes for the folder the statements would still walk
+    // its rows.
+    QSqlQuery pending(commit.database);
+    QString error = executeSql(
+        pending,
+        QStringLiteral("SELECT EXISTS(SELECT 1 FROM pending_flags WHERE account=? AND folder=?)"),
+        {commit.session.account, commit.session.folder});
+    if (!error.isEmpty())
+        return error;
+    if (!pending.next() || !pending.value(0).toBool())
+        return {};
+    pending.finish();
     QList<SqlStatement> statements;
     for (const char* table : messageTables) {
         statements.append(
@@ -426,8 +441,17 @@ QString commitSync(StoreConnection& store, const QString& key, qint64 expectedCo
 
     Commit commit{store.database, *session, effectiveKey, folders, additive, targetOnly, QChar()};
     Rollback rollback = Rollback::None;
+    // Copying more sources than a quarter of the page cache would fill it
+    // with pages no list reads and leave the process that much larger: the
+    // copy runs with SQLite's default cache, which frees the rest.
+    const bool bulk = session->stagedBytes > qint64(pageCacheKiB) * 1024 / 4;
+    if (bulk)
+        executeStatement(store.database, QStringLiteral("PRAGMA main.cache_size=-2000"));
     error = runTransaction(
         store.database, [&commit] { return writeCommit(commit); }, &rollback);
+    if (bulk)
+        executeStatement(store.database,
+                         QStringLiteral("PRAGMA main.cache_size=-%1").arg(pageCacheKiB));
     if (!error.isEmpty()) {
         recordFailure(rollback);
         return error;

@@ -42,36 +42,62 @@ QList<SqlStatement> wipeStatements(const QString& account)
     return statements;
 }
 
+// Staged rows live in a private database file attached while any session
+// is open. Deleting them row by row
+// at the end would read, rewrite and journal every page of it once more;
+// detaching drops the file at once.
+QString attachStaging(StoreConnection& store)
+{
+    if (store.stagingAttached)
+        return {};
+    QString error =
+        executeStatement(store.database, QStringLiteral("ATTACH DATABASE '' AS staging"));
+    if (!error.isEmpty())
+        return error;
+    store.stagingAttached = true;
+    return {};
+}
+
+const char* const stagingTables[] = {"sync_messages", "sync_index", "sync_reused",
+                                     "sync_reflagged"};
+
+QList<SqlStatement> deleteStatements(const QString& key)
+{
+    QList<SqlStatement> statements;
+    for (const char* table : stagingTables)
+        statements.append({QLatin1String("DELETE FROM ") + QLatin1String(table) +
+                               QLatin1String(" WHERE account=?"),
+                           {key}});
+    return statements;
+}
+
 QList<SqlStatement> stagingTableStatements(const QString& key)
 {
     QList<SqlStatement> statements{
-        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_messages AS SELECT * FROM "
+        {QStringLiteral("CREATE TABLE IF NOT EXISTS staging.sync_messages AS SELECT * FROM "
                         "cache_messages WHERE 0"),
          {}},
         {QStringLiteral(
-             "CREATE UNIQUE INDEX IF NOT EXISTS temp.sync_uid ON sync_messages(account,uid)"),
+             "CREATE UNIQUE INDEX IF NOT EXISTS staging.sync_uid ON sync_messages(account,uid)"),
          {}},
         {QStringLiteral(
-             "CREATE TEMP TABLE IF NOT EXISTS sync_index AS SELECT * FROM cache_index WHERE 0"),
+             "CREATE TABLE IF NOT EXISTS staging.sync_index AS SELECT * FROM cache_index WHERE 0"),
          {}},
         {QStringLiteral(
-             "CREATE UNIQUE INDEX IF NOT EXISTS temp.sync_index_uid ON sync_index(account,uid)"),
+             "CREATE UNIQUE INDEX IF NOT EXISTS staging.sync_index_uid ON sync_index(account,uid)"),
          {}},
-        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reused (account TEXT NOT NULL,uid "
-                        "INTEGER NOT NULL,flags INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
+        {QStringLiteral(
+             "CREATE TABLE IF NOT EXISTS staging.sync_reused (account TEXT NOT "
+             "NULL,uid INTEGER NOT NULL,flags INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
          {}},
         // The kept messages whose server flags differ from the cached ones:
         // the commit rewrites only these rows.
-        {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_reflagged (account TEXT NOT "
+        {QStringLiteral("CREATE TABLE IF NOT EXISTS staging.sync_reflagged (account TEXT NOT "
                         "NULL,uid INTEGER NOT NULL,PRIMARY KEY(account,uid))"),
          {}},
     };
     // Leftovers of an earlier run under the same key.
-    statements.append({QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {key}});
-    statements.append({QStringLiteral("DELETE FROM sync_index WHERE account=?"), {key}});
-    statements.append({QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {key}});
-    statements.append({QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {key}});
-    return statements;
+    return statements + deleteStatements(key);
 }
 
 int flagBits(bool seen, bool important)
@@ -133,7 +159,7 @@ QString findCached(QSqlDatabase& database, const SyncSession& session, const QLi
 // download, and records the kept ones with their server flags, noting those
 // whose flags changed.
 QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
-                   const QList<ReuseCandidate>& items, QSet<qint64>& reused)
+                   const QList<ReuseCandidate>& items, QSet<qint64>& reused, bool& reflaggedAny)
 {
     QList<qint64> uids;
     for (const ReuseCandidate& item : items)
@@ -173,6 +199,7 @@ QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession
         {key, kept});
     if (!error.isEmpty() || reflagged.isEmpty())
         return error;
+    reflaggedAny = true;
     return executeStatement(
         database,
         QStringLiteral("INSERT OR IGNORE INTO sync_reflagged SELECT ?,value FROM json_each(?)"),
@@ -327,7 +354,9 @@ QString begin(StoreConnection& store, const QString& account, const QString& fol
     diagnostics::record("sync-cache-stage-start");
 
     const QString effectiveKey = key.isEmpty() ? account : key;
-    const QString error = runStatements(store.database, stagingTableStatements(effectiveKey));
+    QString error = attachStaging(store);
+    if (error.isEmpty())
+        error = runStatements(store.database, stagingTableStatements(effectiveKey));
     if (!error.isEmpty())
         return error;
     if (key.isEmpty())
@@ -353,7 +382,7 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
 {
     reused.clear();
     QString effectiveKey;
-    const SyncSession* session = findSession(store, key, effectiveKey);
+    SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
@@ -362,11 +391,14 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     if (!error.isEmpty())
         return error;
     QSet<qint64> result;
+    bool reflagged = false;
     error = runTransaction(store.database, [&] {
-        return reuseBatch(store.database, effectiveKey, *session, items, result);
+        return reuseBatch(store.database, effectiveKey, *session, items, result, reflagged);
     });
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         reused = result;
+        session->reflagged = session->reflagged || reflagged;
+    }
     return error;
 }
 
@@ -410,7 +442,7 @@ QString readOpened(QSqlDatabase& database, const QString& account, const QString
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records)
 {
     QString effectiveKey;
-    const SyncSession* session = findSession(store, key, effectiveKey);
+    SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
@@ -423,6 +455,10 @@ QString stage(StoreConnection& store, const QString& key, const QList<MailRecord
         begun = true;
         return stageBatch(store.database, effectiveKey, *session, records);
     });
+    if (begun && error.isEmpty()) {
+        for (const MailRecord& record : records)
+            session->stagedBytes += record.raw.size();
+    }
     return begun ? error : refused;
 }
 
@@ -460,15 +496,16 @@ void abort(StoreConnection& store, const QString& key)
     if (!session)
         return;
     const diagnostics::OperationScope scope(session->traceId);
-    // A failure only leaves rows that the next begin under this key clears.
-    runStatements(store.database,
-                  {{QStringLiteral("DELETE FROM sync_messages WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_index WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reused WHERE account=?"), {effectiveKey}},
-                   {QStringLiteral("DELETE FROM sync_reflagged WHERE account=?"), {effectiveKey}}});
     store.syncSessions.remove(effectiveKey);
     if (store.currentSyncKey == effectiveKey)
         store.currentSyncKey.clear();
+    if (store.syncSessions.isEmpty() && store.stagingAttached &&
+        executeStatement(store.database, QStringLiteral("DETACH DATABASE staging")).isEmpty()) {
+        store.stagingAttached = false;
+        return;
+    }
+    // A failure only leaves rows that the next begin under this key clears.
+    runStatements(store.database, deleteStatements(effectiveKey));
 }
 
 } // namespace quillbrook::syncstaging

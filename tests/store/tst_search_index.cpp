@@ -278,6 +278,7 @@ private slots:
     void matchesScan_data();
     void matchesScan();
     void followsChanges();
+    void waitsForSynchronizationRuns();
     void survivesKill();
 
 private:
@@ -658,6 +659,25 @@ void SearchIndexTest::followsChanges()
     QCOMPARE(Inspector(file).value(QStringLiteral("SELECT COUNT(*) FROM cache_index")).toInt(), 0);
     differences = repositoryMismatches(*repository, file, terms);
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(u'\n')));
+}
+
+// Indexing leaves the processor and the store to a synchronization run for
+// as long as it lasts, also between its store calls, and resumes after it.
+void SearchIndexTest::waitsForSynchronizationRuns()
+{
+    const QString file = directory.filePath(QStringLiteral("runs.sqlite"));
+    QVERIFY(QFile::copy(path, file));
+    QCOMPARE(Inspector(file).exec(QStringLiteral("UPDATE search_state SET value=0 WHERE "
+                                                 "key='scheme'")),
+             QString());
+    auto repository = std::make_unique<AccountRepository>(file);
+    onWorker([&] { repository->beginSyncRun(); });
+    const int waiting = Inspector(file).value(waitingRows).toInt();
+    QVERIFY(waiting > 0);
+    QTest::qWait(1500);
+    QCOMPARE(Inspector(file).value(waitingRows).toInt(), waiting);
+    onWorker([&] { repository->endSyncRun(); });
+    QVERIFY(waitUntilIndexed(file));
 }
 
 // A process killed while it commits or indexes leaves a file that passes

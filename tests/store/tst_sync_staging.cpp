@@ -1,10 +1,15 @@
 #include "AccountDocument.h"
 #include "AccountRepository.h"
 #include "StoreConnection.h"
+#include "StoreSql.h"
 #include "StoreTestSupport.h"
+#include "SyncCommit.h"
+#include "SyncStaging.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +31,31 @@ const QString otherAccountId = QStringLiteral("0b0b0b0b-0000-4000-8000-000000000
 const QString inbox = QStringLiteral("INBOX");
 constexpr qint64 validity = 7;
 constexpr qint64 dayMs = 86400000;
+
+// The file change counter of the database header, which every committed
+// write transaction advances.
+quint32 changeCounter(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(24))
+        return 0;
+    const QByteArray bytes = file.read(4);
+    if (bytes.size() != 4)
+        return 0;
+    return (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16) |
+           (quint32(quint8(bytes[2])) << 8) | quint32(quint8(bytes[3]));
+}
+
+QStringList attachedDatabases(QSqlDatabase& database)
+{
+    QStringList names;
+    QSqlQuery query(database);
+    if (quillbrook::executeSql(query, QStringLiteral("PRAGMA database_list")).isEmpty()) {
+        while (query.next())
+            names.append(query.value(1).toString());
+    }
+    return names;
+}
 
 qint64 day(double n)
 {
@@ -104,6 +134,9 @@ private slots:
     void prepareSync_data();
     void prepareSync();
     void abortKeepsOtherSessions();
+    void stagingFileEndsWithTheLastSession();
+    void quietResyncLeavesTheFileAlone_data();
+    void quietResyncLeavesTheFileAlone();
     void concurrentSessions();
     void unchangedFolderWritesNothing_data();
     void unchangedFolderWritesNothing();
@@ -831,6 +864,112 @@ void SyncStagingTest::concurrentSessions()
             rows(QStringLiteral("SELECT COUNT(*) FROM cache_index WHERE folder=?"), {pass.first}),
             QStringList{QStringLiteral("150")});
     }
+}
+
+// Staged rows live in a file attached while any session is open: ending one
+// session keeps the others' rows, ending the last one drops the file.
+void SyncStagingTest::stagingFileEndsWithTheLastSession()
+{
+    repository.reset();
+    quillbrook::StoreConnection store(path);
+    QCOMPARE(store.openError, QString());
+    namespace staging = quillbrook::syncstaging;
+    const QString first = QStringLiteral("first");
+    const QString second = QStringLiteral("second");
+    QVERIFY(!attachedDatabases(store.database).contains(QStringLiteral("staging")));
+    QCOMPARE(staging::begin(store, accountId, inbox, validity, 0, {}, first), QString());
+    QCOMPARE(staging::begin(store, accountId, QStringLiteral("Archive"), 2, 0, {}, second),
+             QString());
+    QCOMPARE(staging::stage(store, first, messages(inbox, {1, 2, 3})), QString());
+    QList<MailRecord> archived;
+    for (const qint64 uid : {5, 6})
+        archived.append(message(accountId, QStringLiteral("Archive"), 2, uid));
+    QCOMPARE(staging::stage(store, second, archived), QString());
+    QVERIFY(attachedDatabases(store.database).contains(QStringLiteral("staging")));
+
+    staging::abort(store, first);
+    qint64 remaining = -1;
+    QCOMPARE(staging::downloadedCount(store, second, remaining), QString());
+    QCOMPARE(remaining, qint64(2));
+    QVERIFY(attachedDatabases(store.database).contains(QStringLiteral("staging")));
+    QCOMPARE(quillbrook::commitSync(store, second, 2,
+                                    folderList({inbox, QStringLiteral("Archive")}), false, true),
+             QString());
+    staging::abort(store, second);
+    QVERIFY(!attachedDatabases(store.database).contains(QStringLiteral("staging")));
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), QStringLiteral("Archive")),
+             (QStringList{QStringLiteral("5|0"), QStringLiteral("6|0")}));
+
+    // A new session starts from an empty file.
+    QCOMPARE(staging::begin(store, accountId, inbox, validity, 0, {}, first), QString());
+    remaining = -1;
+    QCOMPARE(staging::downloadedCount(store, first, remaining), QString());
+    QCOMPARE(remaining, qint64(0));
+    staging::abort(store, first);
+}
+
+void SyncStagingTest::quietResyncLeavesTheFileAlone_data()
+{
+    QTest::addColumn<bool>("unchangedPath");
+    QTest::newRow("folder judged unchanged") << true;
+    QTest::newRow("full comparison that found nothing") << false;
+}
+
+// Nothing changed on the server: a second synchronization, and opening the
+// store again, commit no write transaction at all (each costs synced
+// journal writes).
+void SyncStagingTest::quietResyncLeavesTheFileAlone()
+{
+    QFETCH(bool, unchangedPath);
+    {
+        Inspector inspector(path);
+        QCOMPARE(
+            inspector.exec(QStringLiteral("INSERT INTO cache_folders VALUES(?,'INBOX','/',?,0)"),
+                           {accountId, QByteArrayLiteral("[\"\\\\HasNoChildren\"]")}),
+            QString());
+        for (const qint64 uid : range(1, 20))
+            QCOMPARE(storetest::seedMessage(inspector, message(accountId, inbox, validity, uid,
+                                                               quillbrook::FlagSeen, day(uid))),
+                     QString());
+    }
+    const quillbrook::FolderModSeq opened{validity, 21, 20, 9, 0};
+    auto synchronize = [&](bool judgedUnchanged) {
+        Steps steps;
+        onWorker([&] {
+            AccountRepository& store = *repository;
+            QSet<qint64> reused;
+            steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, {}));
+            steps.check("note", store.noteOpenedFolder({}, opened, judgedUnchanged));
+            if (!judgedUnchanged) {
+                steps.check(
+                    "reuse",
+                    store.reuseMessages({}, reuseList(range(1, 20), quillbrook::FlagSeen), reused));
+                steps.check("retain", store.retainUids(accountId, range(1, 20)));
+            }
+            steps.check("commit", store.commitSync({}, 20, {folder(inbox)}, false, false));
+            store.abortSync({});
+        });
+        return steps.failures;
+    };
+    QCOMPARE(synchronize(false), QStringList{});
+    // The search index takes in the seeded messages when the store is idle.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rows(QStringLiteral("SELECT COUNT(*) FROM cache_index WHERE rowid>(SELECT value FROM "
+                            "search_state WHERE key='watermark')")),
+        QStringList{QStringLiteral("0")}, 20000);
+    repository.reset();
+    const quint32 before = changeCounter(path);
+    QVERIFY(before != 0);
+
+    repository = std::make_unique<AccountRepository>(path);
+    storetest::SignalLog started(*repository, &AccountRepository::loaded);
+    QVERIFY(started.waitFor());
+    QCOMPARE(changeCounter(path), before);
+    QCOMPARE(synchronize(unchangedPath), QStringList{});
+    QCOMPARE(changeCounter(path), before);
+    QCOMPARE(
+        rows(QStringLiteral("SELECT uidnext,messages,highestmodseq,cached FROM folder_modseq")),
+        QStringList{QStringLiteral("21|20|9|20")});
 }
 
 void SyncStagingTest::unchangedFolderWritesNothing_data()

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "StoreSql.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -202,23 +203,6 @@ bool isWord(const QVector<uint>& points)
     return std::all_of(points.begin(), points.end(), isWordCharacter);
 }
 
-QStringList wordsOf(const QVector<uint>& points)
-{
-    QStringList words;
-    int start = -1;
-    for (int i = 0; i <= points.size(); ++i) {
-        const bool inWord = i < points.size() && isWordCharacter(points.at(i));
-        if (inWord && start < 0)
-            start = i;
-        if (!inWord && start >= 0) {
-            words.append(QString::fromUcs4(points.constData() + start, i - start));
-            start = -1;
-        }
-    }
-    words.removeDuplicates();
-    return words;
-}
-
 // A folded text as the phrase index sees it: runs of word characters, runs
 // of separators (neither letters nor digits: spaces, punctuation, symbols)
 // and runs of other letters (Han, kana), in order.
@@ -281,17 +265,18 @@ bool isSingleSpace(const QVector<uint>& points, const Run& run)
     return run.length == 1 && points.at(run.start) == ' ';
 }
 
-// The distinct separator runs of a text: with its words, the vocabulary
-// that a phrase's first run is looked up in.
-QStringList separatorsOf(const QVector<uint>& points, const QVector<Run>& runs)
+// The distinct runs of one kind of a text: its words, and with them its
+// separators, make the vocabulary that a phrase's first and last runs are
+// looked up in.
+QStringList distinctRuns(const QVector<uint>& points, const QVector<Run>& runs, RunKind kind)
 {
-    QStringList separators;
+    QStringList texts;
     for (const Run& run : runs) {
-        if (run.kind == RunKind::Separator)
-            separators.append(runText(points, run));
+        if (run.kind == kind)
+            texts.append(runText(points, run));
     }
-    separators.removeDuplicates();
-    return separators;
+    texts.removeDuplicates();
+    return texts;
 }
 
 // Two neighbouring runs as one token; the kind letters that start each
@@ -301,45 +286,39 @@ QByteArray pairToken(const QByteArray& first, const QByteArray& second)
     return 'p' + first + second;
 }
 
-// The pairs of neighbouring word and separator runs of a folded text, in
-// order, single spaces left out; "o" stands where other letters break the
-// chain. A phrase of runs is a chain of overlapping pairs at consecutive
-// positions, and pairs are far rarer than the runs they join, so the
-// positional index holds these rather than the runs.
-QList<QByteArray> runPairsOf(const QVector<uint>& points, const QVector<Run>& runs)
+// The pairs of neighbouring tokens of a chain; an empty token (other
+// letters) breaks it, and "o" stands for each pair it breaks, so that the
+// pairs keep their positions.
+QByteArrayList pairsOf(const QByteArrayList& chain)
 {
-    QList<QByteArray> pairs;
-    QByteArray previous;
-    bool first = true;
-    for (const Run& run : runs) {
-        if (isSingleSpace(points, run))
-            continue;
-        const QByteArray token =
-            run.kind == RunKind::Other ? QByteArray() : runToken(run.kind, runText(points, run));
-        if (!first)
-            pairs.append(previous.isEmpty() || token.isEmpty() ? QByteArrayLiteral("o")
-                                                               : pairToken(previous, token));
-        previous = token;
-        first = false;
-    }
+    QByteArrayList pairs;
+    for (int i = 0; i + 1 < chain.size(); ++i)
+        pairs.append(chain.at(i).isEmpty() || chain.at(i + 1).isEmpty()
+                         ? QByteArrayLiteral("o")
+                         : pairToken(chain.at(i), chain.at(i + 1)));
     return pairs;
 }
 
-QByteArray joined(const QList<QByteArray>& tokens)
+// The pairs of neighbouring word and separator runs of a folded text, in
+// order, single spaces left out. A phrase of runs is a chain of
+// overlapping pairs at consecutive positions, and pairs are far rarer than
+// the runs they join, so the positional index holds these rather than the
+// runs.
+QByteArrayList runPairsOf(const QVector<uint>& points, const QVector<Run>& runs)
 {
-    QByteArray text;
-    for (const QByteArray& token : tokens) {
-        if (!text.isEmpty())
-            text += ' ';
-        text += token;
+    QByteArrayList chain;
+    for (const Run& run : runs) {
+        if (!isSingleSpace(points, run))
+            chain.append(run.kind == RunKind::Other ? QByteArray()
+                                                    : runToken(run.kind, runText(points, run)));
     }
-    return text;
+    return pairsOf(chain);
 }
 
 // The distinct characters, pairs and triples of a folded text, then its
 // distinct words and pairs of runs.
 QByteArray tokensOf(const QVector<uint>& points, const QStringList& words,
-                    const QList<QByteArray>& runPairs)
+                    const QByteArrayList& runPairs)
 {
     // One list per length: plain numbers sort much faster than pairs.
     std::vector<quint64> codes[3];
@@ -360,7 +339,7 @@ QByteArray tokensOf(const QVector<uint>& points, const QStringList& words,
     }
     for (const QString& word : words)
         appendWord(tokens, word);
-    QList<QByteArray> distinctPairs = runPairs;
+    QByteArrayList distinctPairs = runPairs;
     std::sort(distinctPairs.begin(), distinctPairs.end());
     distinctPairs.erase(std::unique(distinctPairs.begin(), distinctPairs.end()),
                         distinctPairs.end());
@@ -460,7 +439,7 @@ bool phraseExpression(QSqlDatabase& database, const QVector<uint>& points, QStri
     if (runs.size() < 2 || isSingleSpace(points, runs.first()) ||
         isSingleSpace(points, runs.last()))
         return false;
-    QList<QByteArray> middle; // the tokens of the runs between the first and the last
+    QByteArrayList middle; // the tokens of the runs between the first and the last
     for (int i = 1; i + 1 < runs.size(); ++i) {
         if (runs.at(i).kind == RunKind::Other)
             return false;
@@ -484,13 +463,9 @@ bool phraseExpression(QSqlDatabase& database, const QVector<uint>& points, QStri
     QStringList phrases;
     for (const QString& first : firsts) {
         for (const QString& last : lasts) {
-            const QList<QByteArray> chain = QList<QByteArray>{runToken(runs.first().kind, first)} +
-                                            middle +
-                                            QList<QByteArray>{runToken(runs.last().kind, last)};
-            QList<QByteArray> pairs;
-            for (int i = 0; i + 1 < chain.size(); ++i)
-                pairs.append(pairToken(chain.at(i), chain.at(i + 1)));
-            phrases.append(QLatin1Char('"') + QString::fromLatin1(joined(pairs)) +
+            const QByteArrayList chain = QByteArrayList{runToken(runs.first().kind, first)} +
+                                         middle + QByteArrayList{runToken(runs.last().kind, last)};
+            phrases.append(QLatin1Char('"') + QString::fromLatin1(pairsOf(chain).join(' ')) +
                            (wholeLasts ? QLatin1String("\"") : QLatin1String("\"*")));
         }
     }
@@ -779,17 +754,17 @@ QString indexRow(Writer& writer, WaitingRow& row, qint64& next, qint64& posted)
     if (!error.isEmpty())
         return error;
     const QVector<uint> points = fold(row.searchText).toUcs4();
-    const QStringList words = wordsOf(points);
     const QVector<Run> runs = runsOf(points);
-    const QList<QByteArray> runPairs = runPairsOf(points, runs);
+    const QStringList words = distinctRuns(points, runs, RunKind::Word);
+    const QByteArrayList runPairs = runPairsOf(points, runs);
     error = executePrepared(writer.grams,
                             {next, QString::fromLatin1(tokensOf(points, words, runPairs))});
     if (error.isEmpty())
-        error = executePrepared(writer.phrases, {next, QString::fromLatin1(joined(runPairs))});
+        error = executePrepared(writer.phrases, {next, QString::fromLatin1(runPairs.join(' '))});
     if (error.isEmpty())
         error = executePrepared(writer.docs, {next, row.row, row.account, row.folder});
     // The vocabulary only grows: a run no text holds any more finds nothing.
-    for (const QString& word : words + separatorsOf(points, runs)) {
+    for (const QString& word : words + distinctRuns(points, runs, RunKind::Separator)) {
         if (error.isEmpty())
             error = executePrepared(writer.words, {word});
     }

@@ -70,14 +70,7 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;
-    const QByteArray home = QFile::encodeName(scratch.path());
-    // Set before anything reads them: GLib caches the home directory.
-    qputenv("HOME", home);
-    qputenv("XDG_CONFIG_HOME", home + "/config");
-    qputenv("XDG_DATA_HOME", home + "/data");
-    qputenv("XDG_CACHE_HOME", home + "/cache");
-    qputenv("XDG_RUNTIME_DIR", home + "/runtime");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+    quillbrook::test::isolateHome(QFile::encodeName(scratch.path()));
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
     QCoreApplication application(argc, argv);

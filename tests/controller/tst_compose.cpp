@@ -13,6 +13,7 @@
 #include "KeyringSupport.h"
 #include "MainWindow.h"
 #include "MessageParser.h"
+#include "TestFiles.h"
 #include "TestServers.h"
 
 #include <QAction>
@@ -238,15 +239,8 @@ void ComposeTest::refresh()
 
 int ComposeTest::onServer(const QString& folder) const
 {
-    const QString base =
-        dovecot.mailDirectory(QStringLiteral("taro")) + QStringLiteral("/.") + folder;
-    int count = 0;
-    for (const char* sub : {"/cur", "/new"}) {
-        const QStringList files = QDir(base + QLatin1String(sub)).entryList(QDir::Files);
-        for (const QString& file : files)
-            count += !file.section(QStringLiteral(":2,"), 1).contains(QLatin1Char('T'));
-    }
-    return count;
+    return quillbrook::test::undeletedInMaildir(dovecot.mailDirectory(QStringLiteral("taro")) +
+                                                QStringLiteral("/.") + folder);
 }
 
 ParsedMessage ComposeTest::sent(int index) const

@@ -10,6 +10,8 @@
 // delete one message, save an attachment, look at the history, quit.
 // JOURNEY_PHASE "offline": everything is shown from the cache, then quit.
 
+#include "TestFiles.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAction>
@@ -141,16 +143,9 @@ void fill(QWidget* dialog, const char* name, const QString& text)
 // Messages in a Maildir folder of the server that are not marked deleted.
 int onServer(const QString& folder)
 {
-    const QString base =
+    return quillbrook::test::undeletedInMaildir(
         env("JOURNEY_MAILDIR") +
-        (folder == QStringLiteral("INBOX") ? QString() : QStringLiteral("/.") + folder);
-    int count = 0;
-    for (const char* sub : {"/cur", "/new"}) {
-        const QStringList files = QDir(base + QLatin1String(sub)).entryList(QDir::Files);
-        for (const QString& file : files)
-            count += !file.section(QStringLiteral(":2,"), 1).contains(QLatin1Char('T'));
-    }
-    return count;
+        (folder == QStringLiteral("INBOX") ? QString() : QStringLiteral("/.") + folder));
 }
 
 QDialog* composer()

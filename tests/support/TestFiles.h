@@ -24,4 +24,30 @@ inline QStringList filesContaining(const QString& root, const QByteArray& needle
     return found;
 }
 
+// Messages in a Maildir folder directory (its "cur" and "new") that are not
+// marked deleted: what a server still holds after an expunge-free delete.
+inline int undeletedInMaildir(const QString& folderDirectory)
+{
+    int count = 0;
+    for (const char* sub : {"/cur", "/new"}) {
+        const QStringList files = QDir(folderDirectory + QLatin1String(sub)).entryList(QDir::Files);
+        for (const QString& file : files)
+            count += !file.section(QStringLiteral(":2,"), 1).contains(QLatin1Char('T'));
+    }
+    return count;
+}
+
+// Points the home, XDG and D-Bus session variables into `home`, so that a
+// test process finds no keyring, settings or bus of the machine. Call it
+// before anything reads them: GLib caches the home directory.
+inline void isolateHome(const QByteArray& home)
+{
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/config");
+    qputenv("XDG_DATA_HOME", home + "/data");
+    qputenv("XDG_CACHE_HOME", home + "/cache");
+    qputenv("XDG_RUNTIME_DIR", home + "/runtime");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+}
+
 } // namespace quillbrook::test

@@ -167,8 +167,12 @@ int main(int argc, char** argv)
                                  folders = list.size();
                                  loop.quit();
                              });
+            // The connection budget the application gives a refresh by
+            // default, with this run's own slot taken.
+            auto budget = std::make_shared<SyncBudget>(SystemSettings().parallelUpdates);
+            budget->tryTake();
             service.synchronize(options.account, secret, options.folder, &store, options.mode,
-                                nullptr);
+                                budget);
             loop.exec();
         }
     }

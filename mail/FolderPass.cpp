@@ -1,6 +1,7 @@
 #include "FolderPass.h"
 
 #include "AccountRepository.h"
+#include "BodyDownload.h"
 #include "Diagnostics.h"
 #include "FolderListing.h"
 #include "MailLimits.h"
@@ -40,12 +41,10 @@ constexpr qint64 storelessMessageLimit = 10000;
 constexpr qint64 storelessByteLimit = 134217728; // 128 MiB
 constexpr qint64 progressInterval = 2950;
 
-const QString uidValidityChanged =
-    QStringLiteral("UIDVALIDITYが変化しました。再度更新してください。");
-const QString tooLarge =
-    QStringLiteral("メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。");
 const QString listChanged =
     QStringLiteral("同期中にメール一覧が変化しました。再試行してください。");
+const QString messagesVanished =
+    QStringLiteral("同期中にメールが削除されました。再試行してください。");
 const QString storelessBytes = QStringLiteral("一括取得の安全上限（128 MiB）を超えています。");
 
 using RawBatch = QMap<qint64, QByteArray>;
@@ -65,19 +64,36 @@ MailRecord identity(const SyncContext& context, const FolderSeries& series, qint
 }
 
 // Parses one body batch and stages it in groups; runs beside the download
-// of the next batch.
+// of the next batch. Each group is written by the store while the next one
+// is parsed.
 QString ingest(const SyncContext& context, const FolderSeries& series, const RawBatch& raws,
                const QMap<qint64, QList<QByteArray>>& flags)
 {
     diagnostics::Trace trace("sync-parse-and-stage", raws.size());
     QList<MailRecord> group;
     qint64 groupBytes = 0;
+    std::future<QString> writing;
+    const qint64 operation = diagnostics::currentOperationId();
     auto stage = [&] {
-        const QString error =
-            group.isEmpty() ? QString() : context.store->stageMessages(series.syncId, group);
-        group.clear();
+        QString error = writing.valid() ? writing.get() : QString();
+        if (error.isEmpty() && !group.isEmpty()) {
+            const QList<MailRecord> records = group; // shared, not copied
+            try {
+                writing = std::async(std::launch::async, [&context, &series, operation, records] {
+                    diagnostics::OperationScope scope(operation);
+                    return context.store->stageMessages(series.syncId, records);
+                });
+            } catch (const std::system_error&) {
+                error = context.store->stageMessages(series.syncId, records);
+            }
+        }
+        group = QList<MailRecord>();
         groupBytes = 0;
         return error;
+    };
+    const auto finished = [&](const QString& error) {
+        const QString written = writing.valid() ? writing.get() : QString();
+        return error.isEmpty() ? written : error;
     };
     for (auto it = raws.constBegin(); it != raws.constEnd(); ++it) {
         ParsedMessage parsed;
@@ -86,7 +102,7 @@ QString ingest(const SyncContext& context, const FolderSeries& series, const Raw
             parsed = parseReceivedMessage(it.value());
         }
         if (!parsed.error.isEmpty()) {
-            const QString error = stage();
+            const QString error = finished(stage());
             return error.isEmpty() ? parsed.error : error;
         }
         MailRecord record = identity(context, series, it.key(), flags.value(it.key()));
@@ -96,10 +112,10 @@ QString ingest(const SyncContext& context, const FolderSeries& series, const Raw
         if (group.size() >= stagingGroup || groupBytes > stagingGroupBytes) {
             const QString error = stage();
             if (!error.isEmpty())
-                return error;
+                return finished(error);
         }
     }
-    return stage();
+    return finished(stage());
 }
 
 QDate windowStart(const QDateTime& boundary)
@@ -139,7 +155,7 @@ public:
     {
         if (ingestion.valid()) {
             diagnostics::Trace wait("sync-ingestion-cleanup-wait");
-            ingestion.wait();
+            awaitIngestion();
         }
     }
 
@@ -162,6 +178,8 @@ private:
     QString spooledHeaderStep(HeaderRecords& records);
     QString takeRecords(const HeaderRecords& records);
     QString fetchBatch();
+    BodyDownload* bodyDownload();
+    QString streamBodies(BodyDownload& download, const QList<qint64>& uids);
     QString awaitIngestion();
     void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
     QString finish();
@@ -184,6 +202,11 @@ private:
     QDataStream spoolStream;
     QElapsedTimer progressClock;
     bool replayedFlags = false;
+    std::unique_ptr<BodyDownload> download;
+    bool downloadAsked = false;
+    // Full pass: the next header position and the reused count once the
+    // steps handed over so far are staged.
+    std::pair<int, qint64> settledStep{0, 0};
 };
 
 QString FolderPass::run()
@@ -268,7 +291,7 @@ QString FolderPass::openAndReplayFlags()
     if (opened.uidValidity <= 0)
         return QStringLiteral("UIDVALIDITYが不正です。");
     if (series.resumed && opened.uidValidity != series.uidValidity)
-        return uidValidityChanged;
+        return texts::uidValidityChanged;
     if (!series.resumed) {
         series.uidValidity = opened.uidValidity;
         series.uidNext = opened.uidNext;
@@ -398,6 +421,8 @@ QString FolderPass::reuse(const QList<ReuseCandidate>& candidates, QSet<qint64>&
 QString FolderPass::finish()
 {
     QString error = awaitIngestion();
+    // The body connection's slot is free again before the commit.
+    download.reset();
     if (!error.isEmpty())
         return error;
     reportProgress();
@@ -405,7 +430,7 @@ QString FolderPass::finish()
     if (!again.error.isEmpty())
         return again.error;
     if (again.uidValidity != series.uidValidity)
-        return uidValidityChanged;
+        return texts::uidValidityChanged;
     if (!context.store)
         return {};
     if (isCancelled())
@@ -487,7 +512,7 @@ QString FolderPass::recentPrePass()
                 if (!it->date.isValid() || it->date <= series.boundary)
                     continue;
                 if (it->size > limits::maxMessageBytes)
-                    return tooLarge;
+                    return texts::messageTooLarge;
                 spoolStream << it.key() << it->size << it->flags;
                 ++written;
             }
@@ -569,15 +594,17 @@ QString FolderPass::bodyPhase()
             error = takeRecords(records);
         if (error.isEmpty() && !batch.isEmpty())
             error = fetchBatch();
-        if (error.isEmpty())
+        if (error.isEmpty() && !recent()) {
+            reusedSoFar += reused;
+            settledStep = {position + headerBatch, reusedSoFar};
+        }
+        // Over the body connection the step's last batch is still parsed
+        // while the next step starts; the step counts as done once it is
+        // staged (see awaitIngestion).
+        if (error.isEmpty() && !download)
             error = awaitIngestion();
         if (!error.isEmpty())
             return error;
-        if (!recent()) {
-            reusedSoFar += reused;
-            series.nextPosition = position + headerBatch;
-            series.reusedBase = reusedSoFar;
-        }
         reportProgress();
     }
     return {};
@@ -605,13 +632,15 @@ QString FolderPass::fullHeaderStep(const QList<qint64>& uids, HeaderRecords& rec
     }
     if (missing.isEmpty())
         return {};
+    if (BodyDownload* raw = bodyDownload())
+        return streamBodies(*raw, missing);
     const QSet<qint64> wanted(missing.cbegin(), missing.cend());
     // The whole header comes now, with the size the batches need, so that
     // the body batches only fetch the text.
     const HeaderFetchResult headers =
         fetchWholeHeaders(session, missing, [&](qint64 uid, const HeaderRecord& record) {
             if (wanted.contains(uid) && record.size > limits::maxMessageBytes)
-                return tooLarge;
+                return texts::messageTooLarge;
             return QString();
         });
     if (!headers.error.isEmpty())
@@ -681,7 +710,7 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
             return texts::cancelled;
         const qint64 size = it->size;
         if (size > limits::maxMessageBytes)
-            return tooLarge;
+            return texts::messageTooLarge;
         if (!context.store && bodyBytes + size > storelessByteLimit)
             return storelessBytes;
         if (!batch.isEmpty() && (size < 1 || batchBytes + size > bodyBatchBytes)) {
@@ -705,6 +734,14 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
 
 QString FolderPass::fetchBatch()
 {
+    if (BodyDownload* raw = bodyDownload()) {
+        const QList<qint64> uids = batch;
+        batch.clear();
+        batchFlags.clear();
+        batchHeads.clear();
+        batchBytes = 0;
+        return streamBodies(*raw, uids);
+    }
     const QList<qint64> uids = batch;
     const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     const QMap<qint64, QList<QByteArray>> flags = batchFlags;
@@ -732,7 +769,7 @@ QString FolderPass::fetchBatch()
         });
     QString error = handlerError.isEmpty() ? fetchError : handlerError;
     if (error.isEmpty() && raws.size() < uids.size())
-        error = QStringLiteral("同期中にメールが削除されました。再試行してください。");
+        error = messagesVanished;
     if (!context.store) {
         if (!error.isEmpty())
             return error;
@@ -767,12 +804,95 @@ QString FolderPass::fetchBatch()
     return {};
 }
 
+// The body connection, opened on first use for passes that keep what they
+// download; null when there is none, and after it failed.
+BodyDownload* FolderPass::bodyDownload()
+{
+    if (!downloadAsked && context.store && context.openBodyDownload) {
+        downloadAsked = true;
+        download = context.openBodyDownload();
+        if (download) {
+            const QString error = download->examine(series.folder, series.uidValidity);
+            if (!error.isEmpty()) {
+                diagnostics::record("body-download-unavailable");
+                download.reset();
+            }
+        }
+    }
+    return download && download->isOpen() ? download.get() : nullptr;
+}
+
+// Downloads `uids` over the body connection and hands the messages to the
+// ingestion as they arrive, in batches of at most 1000 messages or 8 MiB.
+// While the ingestion is busy, the server waits on a full socket.
+QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
+{
+    const QSet<qint64> wanted(uids.cbegin(), uids.cend());
+    QSet<qint64> arrived;
+    RawBatch raws;
+    QMap<qint64, QList<QByteArray>> flags;
+    qint64 rawBytes = 0;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    const auto handOver = [&] {
+        const QString previous = awaitIngestion();
+        if (!raws.isEmpty())
+            startIngestion(std::move(raws), flags);
+        raws = RawBatch();
+        flags.clear();
+        rawBytes = 0;
+        return previous;
+    };
+    QString handlerError;
+    const QString fetchError =
+        raw.fetch(uids, [&](qint64 uid, const QList<QByteArray>& messageFlags, QByteArray bytes) {
+            if (!wanted.contains(uid) || arrived.contains(uid))
+                return QString();
+            if (isCancelled())
+                handlerError = texts::cancelled;
+            else if (bytes.size() > limits::maxMessageBytes)
+                handlerError = texts::messageTooLarge;
+            if (!handlerError.isEmpty())
+                return handlerError;
+            arrived.insert(uid);
+            ++completed;
+            rawBytes += bytes.size();
+            raws.insert(uid, std::move(bytes));
+            flags.insert(uid, messageFlags);
+            if (raws.size() >= bodyBatchMessages || rawBytes >= bodyBatchBytes)
+                handlerError = handOver();
+            if (sinceProgress.elapsed() >= progressInterval) {
+                reportProgress();
+                sinceProgress.restart();
+            }
+            return handlerError;
+        });
+    // What arrived before a failure is staged all the same (the pass waits
+    // for it before it ends): the retry then starts with it and counts it
+    // as progress.
+    QString error = handOver();
+    if (error.isEmpty())
+        error = handlerError.isEmpty() ? fetchError : handlerError;
+    if (error.isEmpty() && arrived.size() < uids.size())
+        error = messagesVanished;
+    return error;
+}
+
+// Waits for the ingestion in flight; once everything handed over is staged,
+// the last finished step becomes the point a retry resumes from.
 QString FolderPass::awaitIngestion()
 {
-    if (!ingestion.valid())
-        return {};
-    diagnostics::Trace wait("sync-ingestion-wait");
-    return ingestion.get();
+    QString error;
+    if (ingestion.valid()) {
+        diagnostics::Trace wait("sync-ingestion-wait");
+        error = ingestion.get();
+    }
+    if (error.isEmpty() && settledStep.first > 0) {
+        series.nextPosition = settledStep.first;
+        series.reusedBase = settledStep.second;
+        settledStep = {};
+    }
+    return error;
 }
 
 // Small passes parse on this thread when the result is awaited; larger ones

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace KIMAP {
 class Session;
@@ -18,6 +19,7 @@ class Session;
 namespace quillbrook {
 
 class AccountRepository;
+class BodyDownload;
 
 // What every folder pass of one synchronization run shares.
 struct SyncContext
@@ -30,6 +32,9 @@ struct SyncContext
     QList<MailFolder> folders; // the last LIST
     QList<MailRecord>* messages = nullptr;
     std::function<void(const QString& folder, qint64 completed, qint64 total)> progress;
+    // A logged-in body connection when the connection budget has room for
+    // one, otherwise null; the pass then downloads over its own session.
+    std::function<std::unique_ptr<BodyDownload>()> openBodyDownload;
 };
 
 // One folder across its attempts: what the first attempt learnt lets a later

@@ -11,5 +11,9 @@ inline const QString sessionSetupTimedOut =
     QStringLiteral("サーバへの接続とログインが時間内に完了しませんでした。");
 inline const QString invalidUidSearch = QStringLiteral("UID検索の応答が不正です。");
 inline const QString invalidFlagSearch = QStringLiteral("フラグ検索のUID応答が不正です。");
+inline const QString uidValidityChanged =
+    QStringLiteral("UIDVALIDITYが変化しました。再度更新してください。");
+inline const QString messageTooLarge =
+    QStringLiteral("メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。");
 
 } // namespace quillbrook::texts

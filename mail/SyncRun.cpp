@@ -2,6 +2,7 @@
 
 #include "AccountDocument.h"
 #include "AccountRepository.h"
+#include "BodyDownload.h"
 #include "Diagnostics.h"
 #include "FolderListing.h"
 #include "MailSessions.h"
@@ -64,6 +65,10 @@ public:
         context.traceId = diagnostics::currentOperationId();
         context.messages = &messages;
         context.progress = hooks.progress;
+        if (request.store)
+            context.openBodyDownload = [this] {
+                return openBodyDownload();
+            };
         targeted = isSingleFolderMode(request.mode) && !request.folder.isEmpty();
     }
 
@@ -79,6 +84,7 @@ private:
     QString drainQueue(KIMAP::Session& session);
     void startWorkerIfAllowed();
     void worker();
+    std::unique_ptr<BodyDownload> openBodyDownload();
     bool takeFolder(QString& folder);
     void recordError(const QString& error);
     void folderDone();
@@ -396,6 +402,25 @@ void SyncRun::worker()
     --runningWorkers;
     request.budget->giveBack();
     hooks.capacityChanged();
+}
+
+// The body connection takes a slot like a worker connection and gives it
+// back when it closes; a pass without one downloads over its own session.
+std::unique_ptr<BodyDownload> SyncRun::openBodyDownload()
+{
+    if (!request.budget || !request.budget->tryTakeForWorker())
+        return nullptr;
+    auto download = std::make_unique<BodyDownload>();
+    download->setRelease([this] {
+        request.budget->giveBack();
+        hooks.capacityChanged();
+    });
+    const QString error = download->open(request.account.imap, request.secret);
+    if (!error.isEmpty()) {
+        diagnostics::record("body-download-unavailable");
+        return nullptr;
+    }
+    return download;
 }
 
 } // namespace

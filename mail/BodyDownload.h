@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSslSocket;
+
+namespace quillbrook {
+
+// A second IMAP connection that downloads whole messages for a folder pass
+// as the raw bytes of their literals. KIMAP turns every fetched part into a
+// KMime tree (and its text into UTF-16) on its own thread, which costs more
+// than the rest of the download and doubles the memory a large message
+// takes; this connection hands the bytes over untouched. Everything else
+// stays on the pass's KIMAP session.
+//
+// The calling thread blocks in every call; no call is made from the GUI
+// thread. Once a call failed, the connection is closed and every further
+// call fails.
+class BodyDownload
+{
+public:
+    BodyDownload();
+    ~BodyDownload();
+    BodyDownload(const BodyDownload&) = delete;
+    BodyDownload& operator=(const BodyDownload&) = delete;
+
+    // Connects, secures the connection as `server` asks (the certificate is
+    // checked as for every other connection) and logs in with `secret`.
+    QString open(const ServerSettings& server, const QString& secret);
+
+    // EXAMINE, so nothing in the folder changes; the folder must still have
+    // `uidValidity`.
+    QString examine(const QString& folder, qint64 uidValidity);
+
+    // UID FETCH of `uids` (FLAGS and BODY.PEEK[]). `onMessage` receives each
+    // message as it completes, with its flags and its bytes exactly as the
+    // server sent them; an error text it returns ends the download and the
+    // connection.
+    using MessageHandler =
+        std::function<QString(qint64 uid, const QList<QByteArray>& flags, QByteArray raw)>;
+    QString fetch(const QList<qint64>& uids, const MessageHandler& onMessage);
+
+    // Called once when the connection is gone (a budget slot given back).
+    void setRelease(std::function<void()> release);
+
+    bool isOpen() const;
+
+private:
+    struct Response;
+    QString readResponse(Response& response);
+    QString readLine(QByteArray& line);
+    QString readBytes(qint64 count, QByteArray& bytes);
+    QString waitForBytes();
+    QString command(const QByteArray& text, Response& tagged,
+                    const std::function<QString(Response&)>& onUntagged = {});
+    QString send(const QByteArray& text);
+    QString startTls();
+    QString authenticate(const ServerSettings& server, const QString& secret);
+    QString fail(const QString& error);
+    void close();
+
+    std::unique_ptr<QSslSocket> socket;
+    QByteArray buffer; // received; read up to `consumed`
+    qint64 consumed = 0;
+    int nextTag = 1;
+    QDeadlineTimer idle;
+    std::function<void()> release;
+};
+
+} // namespace quillbrook

@@ -26,17 +26,19 @@ public:
 
     // Observations.
     int connections = 0;
-    int textFetches = 0;             // UID FETCH commands asking for BODY[TEXT]
-    QList<QByteArray> textFetchSets; // their UID sets, in order
+    int bodyFetches = 0;             // UID FETCH commands asking for BODY[TEXT] or BODY[]
+    QList<QByteArray> bodyFetchSets; // their UID sets, in order
+    int bodyConnections = 0;         // connections that fetched whole messages
+    int mostOpen = 0;                // connections open at the same time, at most
     bool stalled = false;
     QList<QByteArray> commands; // client lines, without the line end
     int refusals = 0;
 
     // Faults.
-    qint64 cutAfterTextBytes = -1;   // cut once this many bytes followed a text fetch
+    qint64 cutAfterBodyBytes = -1;   // cut once this many bytes followed a body fetch
     int cuts = 0;                    // how many connections to cut that way
-    bool stallTextFetch = false;     // stop forwarding once a text fetch was sent
-    qint64 stallAfterTextBytes = -1; // go silent once this many bytes followed a text fetch
+    bool stallBodyFetch = false;     // stop forwarding once a body fetch was sent
+    qint64 stallAfterBodyBytes = -1; // go silent once this many bytes followed a body fetch
     int stalls = 0;                  // how many connections to silence that way
     QList<QByteArray> hiddenCapabilities;
     // Lines for which this returns true are answered with BAD by the proxy
@@ -60,19 +62,27 @@ protected:
     void incomingConnection(qintptr descriptor) override
     {
         ++connections;
+        mostOpen = qMax(mostOpen, ++open);
         auto* client = new QTcpSocket(this);
         client->setSocketDescriptor(descriptor);
+        connect(client, &QTcpSocket::disconnected, this, [this] { --open; });
         auto* upstream = new QTcpSocket(this);
         upstream->connectToHost(QHostAddress::LocalHost, target);
         auto state = std::make_shared<Connection>();
         connect(client, &QTcpSocket::readyRead, this, [this, client, upstream, state] {
             const QByteArray bytes = fromClient(*state, client->readAll(), client);
-            if (bytes.contains("BODY.PEEK[TEXT]")) {
-                ++textFetches;
-                state->textFetchSeen = true;
+            // Either transport's body fetch: the session's texts or the body
+            // connection's whole messages.
+            if (bytes.contains("BODY.PEEK[]") && !state->wholeMessages) {
+                state->wholeMessages = true;
+                ++bodyConnections;
+            }
+            if (bytes.contains("BODY.PEEK[TEXT]") || bytes.contains("BODY.PEEK[]")) {
+                ++bodyFetches;
+                state->bodyFetchSeen = true;
                 static const QRegularExpression set(QStringLiteral("UID FETCH (\\S+) "));
                 const auto match = set.match(QString::fromLatin1(bytes));
-                textFetchSets << match.captured(1).toLatin1();
+                bodyFetchSets << match.captured(1).toLatin1();
             }
             upstream->write(bytes);
         });
@@ -84,10 +94,13 @@ protected:
     }
 
 private:
+    int open = 0;
+
     struct Connection
     {
-        bool textFetchSeen = false;
-        qint64 textBytes = 0;
+        bool bodyFetchSeen = false;
+        bool wholeMessages = false;
+        qint64 bodyBytes = 0;
         bool dead = false;
         bool silent = false;   // open, but nothing more reaches the client
         QByteArray held;       // partial server line held back for rewriting
@@ -125,28 +138,28 @@ private:
             return;
         if (!hiddenCapabilities.isEmpty() || stripCopyUid)
             bytes = rewriteLines(state, bytes);
-        if (state.textFetchSeen && stallTextFetch) {
+        if (state.bodyFetchSeen && stallBodyFetch) {
             stalled = true;
             return;
         }
-        if (state.textFetchSeen && stallAfterTextBytes >= 0 && stalls > 0) {
-            const qint64 room = stallAfterTextBytes - state.textBytes;
+        if (state.bodyFetchSeen && stallAfterBodyBytes >= 0 && stalls > 0) {
+            const qint64 room = stallAfterBodyBytes - state.bodyBytes;
             if (bytes.size() >= room) {
                 bytes.truncate(int(qMax<qint64>(room, 0)));
                 --stalls;
                 state.silent = true;
                 stalled = true;
             }
-            state.textBytes += bytes.size();
+            state.bodyBytes += bytes.size();
         }
         bool cut = false;
-        if (state.textFetchSeen && cutAfterTextBytes >= 0 && cuts > 0) {
-            const qint64 room = cutAfterTextBytes - state.textBytes;
+        if (state.bodyFetchSeen && cutAfterBodyBytes >= 0 && cuts > 0) {
+            const qint64 room = cutAfterBodyBytes - state.bodyBytes;
             if (bytes.size() >= room) {
                 bytes.truncate(int(qMax<qint64>(room, 0)));
                 cut = true;
             }
-            state.textBytes += bytes.size();
+            state.bodyBytes += bytes.size();
         }
         client->write(bytes);
         if (cut) {

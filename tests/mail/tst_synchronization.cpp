@@ -223,10 +223,21 @@ private:
             .toByteArray();
     }
 
-    int textFetchedUids() const
+    // A budget with a slot free for the body connection, or none (a budget
+    // of one: everything over the run's own session).
+    static std::shared_ptr<SyncBudget> budgetFor(bool bodyConnection)
+    {
+        if (!bodyConnection)
+            return nullptr;
+        auto budget = std::make_shared<SyncBudget>(2);
+        budget->tryTake();
+        return budget;
+    }
+
+    int bodyFetchedUids() const
     {
         int count = 0;
-        for (const QByteArray& set : proxy->textFetchSets) {
+        for (const QByteArray& set : proxy->bodyFetchSets) {
             for (const QByteArray& part : set.split(',')) {
                 const QList<QByteArray> range = part.split(':');
                 count += range.size() == 2
@@ -361,30 +372,35 @@ private slots:
         // A recent pass only looks at messages dated after the newest one it
         // had; older ones keep their cached state until the next full pass.
         QTest::addColumn<bool>("seesOldChanges");
-        QTest::newRow("full") << SyncMode::FullFolder << true;
-        QTest::newRow("recent") << SyncMode::RecentFolder << false;
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("full") << SyncMode::FullFolder << true << false;
+        QTest::newRow("recent") << SyncMode::RecentFolder << false << false;
+        QTest::newRow("full, body connection") << SyncMode::FullFolder << true << true;
+        QTest::newRow("recent, body connection") << SyncMode::RecentFolder << false << true;
     }
 
     void downloadsOnceAndFollowsChanges()
     {
         QFETCH(SyncMode, mode);
         QFETCH(bool, seesOldChanges);
+        QFETCH(bool, bodyConnection);
         const SyncMode syncMode = mode;
         const QList<QByteArray> messages = deliver(QStringLiteral("INBOX"), 2500, 600);
 
-        RunResult result = run(QStringLiteral("INBOX"), syncMode);
+        RunResult result = run(QStringLiteral("INBOX"), syncMode, budgetFor(bodyConnection));
         QCOMPARE(result.error, QString());
         QCOMPARE(result.folder, QStringLiteral("INBOX"));
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 2500);
-        QCOMPARE(textFetchedUids(), 2500);
+        QCOMPARE(bodyFetchedUids(), 2500);
+        QCOMPARE(proxy->bodyConnections, bodyConnection ? 1 : 0);
         QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 1), messages.first());
         QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 2500), messages.last());
 
-        proxy->textFetchSets.clear();
-        proxy->textFetches = 0;
-        result = run(QStringLiteral("INBOX"), syncMode);
+        proxy->bodyFetchSets.clear();
+        proxy->bodyFetches = 0;
+        result = run(QStringLiteral("INBOX"), syncMode, budgetFor(bodyConnection));
         QCOMPARE(result.error, QString());
-        QCOMPARE(proxy->textFetches, 0);
+        QCOMPARE(proxy->bodyFetches, 0);
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 2500);
 
         // On the server: flag one, read another, delete a third, add one.
@@ -409,16 +425,18 @@ private slots:
                  }),
                  QString());
         deliver(QStringLiteral("INBOX"), 1, 300, QDateTime::currentDateTimeUtc().addSecs(60));
-        proxy->textFetchSets.clear();
-        result = run(QStringLiteral("INBOX"), syncMode);
+        proxy->bodyFetchSets.clear();
+        result = run(QStringLiteral("INBOX"), syncMode, budgetFor(bodyConnection));
         QCOMPARE(result.error, QString());
-        QCOMPARE(textFetchedUids(), 1);
+        QCOMPARE(bodyFetchedUids(), 1);
         const QMap<qint64, int> flags = cached(QStringLiteral("INBOX"));
         QVERIFY(flags.contains(2501));
         QCOMPARE(flags.size(), seesOldChanges ? 2500 : 2501);
         QCOMPARE(flags.value(2490), seesOldChanges ? int(FlagImportant) : 0);
         QCOMPARE(flags.value(2491), seesOldChanges ? int(FlagSeen) : 0);
         QCOMPARE(flags.contains(2492), !seesOldChanges);
+        QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 2501).isEmpty(), false);
+        QCOMPARE(proxy->bodyConnections, bodyConnection ? 2 : 0);
     }
 
     // On a CONDSTORE server (RFC 7162) an unchanged folder costs no search
@@ -443,9 +461,9 @@ private slots:
         QCOMPARE(cached(inbox).size(), 300);
 
         proxy->commands.clear();
-        proxy->textFetchSets.clear();
+        proxy->bodyFetchSets.clear();
         QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
-        QCOMPARE(textFetchedUids(), 0);
+        QCOMPARE(bodyFetchedUids(), 0);
         QCOMPARE(proxy->commandsContaining({"UID FETCH"}) == 0, condstore);
         QCOMPARE(proxy->commandsContaining({"UID SEARCH"}) == 0, condstore);
 
@@ -482,9 +500,9 @@ private slots:
                  QString());
         deliver(inbox, 1, 300);
         proxy->commands.clear();
-        proxy->textFetchSets.clear();
+        proxy->bodyFetchSets.clear();
         QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
-        QCOMPARE(textFetchedUids(), 1);
+        QCOMPARE(bodyFetchedUids(), 1);
         const QMap<qint64, int> flags = cached(inbox);
         QCOMPARE(flags.size(), 300);
         QCOMPARE(flags.value(20), int(FlagSeen));
@@ -555,9 +573,9 @@ private slots:
             QVERIFY(maildir.remove(name));
         QVERIFY2(highestModSeq() < before, qPrintable(QString::number(before)));
 
-        proxy->textFetchSets.clear();
+        proxy->bodyFetchSets.clear();
         QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
-        QCOMPARE(textFetchedUids(), 20);
+        QCOMPARE(bodyFetchedUids(), 20);
         QCOMPARE(cached(inbox).size(), 20);
         QCOMPARE(inboxUidValidity(), uidValidity);
         QCOMPARE(cachedRaw(inbox, 20), messages.last());
@@ -598,26 +616,38 @@ private slots:
 
     // The proxy cuts the connection in the middle of the download several
     // times; each later attempt continues, and no text arrives twice.
+    void resumesAfterDroppedConnections_data()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
     void resumesAfterDroppedConnections()
     {
+        QFETCH(bool, bodyConnection);
         deliver(QStringLiteral("INBOX"), 400, 8000);
-        proxy->cutAfterTextBytes = 700000;
+        proxy->cutAfterBodyBytes = 700000;
         proxy->cuts = 3;
-        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
+        const auto budget = budgetFor(bodyConnection);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, budget);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->cuts, 0);
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 400);
         // Each attempt asks only for the texts not staged before: the sets
         // start further on every time and always run to the folder's end.
-        QCOMPARE(proxy->textFetchSets.size(), 4);
+        QCOMPARE(proxy->bodyFetchSets.size(), 4);
         qint64 previousStart = 0;
-        for (const QByteArray& set : qAsConst(proxy->textFetchSets)) {
+        for (const QByteArray& set : qAsConst(proxy->bodyFetchSets)) {
             const QList<QByteArray> range = set.split(':');
             QCOMPARE(range.size(), 2);
             QVERIFY2(range.at(0).toLongLong() > previousStart, set.constData());
             QCOMPARE(range.at(1), QByteArray("400"));
             previousStart = range.at(0).toLongLong();
         }
+        QCOMPARE(proxy->bodyConnections, bodyConnection ? 4 : 0);
+        if (budget)
+            QTRY_COMPARE(budget->activeCount(), 0);
     }
 
     // A connection that goes silent in the middle of a body fetch, socket
@@ -629,6 +659,7 @@ private slots:
         QTest::addColumn<int>("capacity");
         QTest::addColumn<int>("stalls");
         QTest::newRow("the run's connection") << SyncMode::FullFolder << 1 << 1;
+        QTest::newRow("the run's body connection") << SyncMode::FullFolder << 2 << 1;
         QTest::newRow("worker connections") << SyncMode::FullAll << 3 << 2;
     }
 
@@ -644,7 +675,7 @@ private slots:
                 QCOMPARE(createFolder(folder), QString());
             deliver(folder, 120, 6000);
         }
-        proxy->stallAfterTextBytes = 200000;
+        proxy->stallAfterBodyBytes = 200000;
         proxy->stalls = stalls;
         auto budget = std::make_shared<SyncBudget>(capacity);
         QVERIFY(budget->tryTake());
@@ -664,15 +695,46 @@ private slots:
         QVERIFY2(took < stalls * 35000 + 20000, qPrintable(QString::number(took)));
     }
 
+    void stopsAfterThreeAttemptsWithoutProgress_data()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
     void stopsAfterThreeAttemptsWithoutProgress()
     {
+        QFETCH(bool, bodyConnection);
         deliver(QStringLiteral("INBOX"), 50, 2000);
-        proxy->cutAfterTextBytes = 0;
+        proxy->cutAfterBodyBytes = 0;
         proxy->cuts = 100;
-        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
+        const auto budget = budgetFor(bodyConnection);
+        const RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, budget);
         QVERIFY(!result.error.isEmpty());
-        QCOMPARE(proxy->textFetches, 3);
+        QCOMPARE(proxy->bodyFetches, 3);
+        QCOMPARE(proxy->bodyConnections, bodyConnection ? 3 : 0);
         QVERIFY(cached(QStringLiteral("INBOX")).isEmpty());
+        if (budget)
+            QTRY_COMPARE(budget->activeCount(), 0);
+    }
+
+    // A body connection that cannot log in leaves the download to the run's
+    // own session, and its slot goes back to the budget.
+    void refusedBodyConnectionFallsBackToTheSession()
+    {
+        const QList<QByteArray> messages = deliver(QStringLiteral("INBOX"), 30, 1000);
+        int logins = 0;
+        proxy->refuse = [&logins](const QByteArray& line) {
+            return line.contains(" AUTHENTICATE ") && ++logins == 2;
+        };
+        const auto budget = budgetFor(true);
+        QCOMPARE(run(QStringLiteral("INBOX"), SyncMode::FullFolder, budget).error, QString());
+        QCOMPARE(proxy->refusals, 1);
+        QCOMPARE(proxy->bodyConnections, 0);
+        QCOMPARE(bodyFetchedUids(), 30);
+        QCOMPARE(cachedRaw(QStringLiteral("INBOX"), 30), messages.last());
+        QTRY_COMPARE(budget->activeCount(), 0);
+        proxy->refuse = nullptr;
     }
     // Local changes reach the server, each confirmed there and acknowledged
     // in the store; Japanese names survive CREATE, RENAME, MOVE and LIST.
@@ -804,8 +866,11 @@ private slots:
         QVERIFY(wide->tryTake());
         service->connectionAllowance = 3;
         QCOMPARE(run(QString(), SyncMode::FullAll, wide).error, QString());
-        QVERIFY2(proxy->connections > 1 && proxy->connections <= 4,
-                 qPrintable(QString::number(proxy->connections)));
+        // Sessions up to the allowance, and never more connections open at
+        // once than the budget has slots.
+        const int sessions = proxy->connections - proxy->bodyConnections;
+        QVERIFY2(sessions > 1 && sessions <= 4, qPrintable(QString::number(sessions)));
+        QVERIFY2(proxy->mostOpen <= 8, qPrintable(QString::number(proxy->mostOpen)));
         for (const char* name : {"A", "B", "C", "D", "E"})
             QCOMPARE(cached(QString::fromLatin1(name)).size(), 30);
         QTRY_COMPARE(wide->activeCount(), 0);
@@ -857,7 +922,7 @@ private slots:
         if (refused)
             proxy->refuse = flagSearch;
         proxy->commands.clear();
-        proxy->textFetchSets.clear();
+        proxy->bodyFetchSets.clear();
         const RunResult result = run(QStringLiteral("INBOX"), SyncMode::RecentFolder);
         QCOMPARE(result.error, QString());
         QCOMPARE(proxy->refusals, refused ? 1 : 0);
@@ -866,7 +931,7 @@ private slots:
             searches += flagSearch(line) ? 1 : 0;
         QCOMPARE(searches, refused ? 1 : 2);
         QCOMPARE(proxy->commandsContaining({"UID FETCH", "(FLAGS UID)"}), refused ? 1 : 0);
-        QCOMPARE(textFetchedUids(), 5);
+        QCOMPARE(bodyFetchedUids(), 5);
         const QMap<qint64, int> flags = cached(QStringLiteral("INBOX"));
         QCOMPARE(flags.size(), 305);
         QVERIFY(flags.contains(305));
@@ -950,11 +1015,19 @@ private slots:
         QVERIFY(cached(QStringLiteral("仕事")).isEmpty());
     }
 
+    void cancelDuringBodyFetch_data()
+    {
+        QTest::addColumn<int>("capacity");
+        QTest::newRow("session") << 1;
+        QTest::newRow("body connection") << 2;
+    }
+
     void cancelDuringBodyFetch()
     {
+        QFETCH(int, capacity);
         deliver(QStringLiteral("INBOX"), 20, 2000);
-        proxy->stallTextFetch = true;
-        auto budget = std::make_shared<SyncBudget>(1);
+        proxy->stallBodyFetch = true;
+        auto budget = std::make_shared<SyncBudget>(capacity);
         QVERIFY(budget->tryTake());
         SignalLog synchronized(*service, &MailService::synchronized);
         service->synchronize(account, password, QStringLiteral("INBOX"), store.get(),
@@ -963,22 +1036,37 @@ private slots:
         service->cancel(account.id);
         QVERIFY(synchronized.waitFor(1, 20000));
         QCOMPARE(synchronized.first().at(4).toString(), QStringLiteral("中断しました。"));
+        QCOMPARE(proxy->bodyConnections, capacity - 1);
         QTRY_COMPARE(budget->activeCount(), 0);
         QVERIFY(!service->isBusy());
     }
 
+    void messageSizeLimits_data()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
     void messageSizeLimits()
     {
+        QFETCH(bool, bodyConnection);
         deliver(QStringLiteral("INBOX"), 2, 200);
-        deliver(QStringLiteral("INBOX"), 1, 9 * 1024 * 1024);
+        const QByteArray large = deliver(QStringLiteral("INBOX"), 1, 9 * 1024 * 1024).first();
         deliver(QStringLiteral("INBOX"), 2, 200);
-        RunResult result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
+        RunResult result =
+            run(QStringLiteral("INBOX"), SyncMode::FullFolder, budgetFor(bodyConnection));
         QCOMPARE(result.error, QString());
-        QVERIFY2(proxy->textFetchSets.contains("3"), proxy->textFetchSets.join(" | ").constData());
+        // Over the session, a message larger than a batch travels alone.
+        if (!bodyConnection)
+            QVERIFY2(proxy->bodyFetchSets.contains("3"),
+                     proxy->bodyFetchSets.join(" | ").constData());
+        QCOMPARE(proxy->bodyConnections, bodyConnection ? 1 : 0);
         QCOMPARE(cached(QStringLiteral("INBOX")).size(), 5);
+        QVERIFY(cachedRaw(QStringLiteral("INBOX"), 3) == large);
 
         deliver(QStringLiteral("INBOX"), 1, 65 * 1024 * 1024);
-        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder);
+        result = run(QStringLiteral("INBOX"), SyncMode::FullFolder, budgetFor(bodyConnection));
         QCOMPARE(result.error,
                  QStringLiteral(
                      "メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。"));

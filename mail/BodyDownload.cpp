@@ -452,8 +452,10 @@ QString BodyDownload::command(const QByteArray& text, Response& tagged,
         }
         if (response.tag == "+" && !onUntagged)
             return malformed;
-        if (onUntagged)
+        if (onUntagged) {
             error = onUntagged(response);
+            restartIdle();
+        }
     }
     return error;
 }
@@ -463,7 +465,16 @@ QString BodyDownload::send(const QByteArray& text)
     if (!isOpen())
         return connectionLost;
     socket->write(text + "\r\n");
+    restartIdle();
     return {};
+}
+
+// The server's silence counts from now on: the time before went to the
+// caller (between calls, in a message handler), not to waiting for it.
+void BodyDownload::restartIdle()
+{
+    if (idle.remainingTime() < idleMilliseconds)
+        idle.setRemainingTime(idleMilliseconds);
 }
 
 QString BodyDownload::readResponse(Response& response)

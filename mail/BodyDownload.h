@@ -62,6 +62,7 @@ private:
     QString command(const QByteArray& text, Response& tagged,
                     const std::function<QString(Response&)>& onUntagged = {});
     QString send(const QByteArray& text);
+    void restartIdle();
     QString startTls();
     QString authenticate(const ServerSettings& server, const QString& secret);
     QString fail(const QString& error);

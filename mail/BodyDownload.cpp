@@ -86,9 +86,12 @@ public:
                 if (!flagList())
                     return false;
             } else if (name == "BODY[]") {
-                hasBody = true;
-                if (!stringValue(body))
+                // NIL is no body at all: the message counts as missing
+                // rather than arriving empty.
+                bool nil = false;
+                if (!stringValue(body, nil))
                     return false;
+                hasBody = !nil;
             } else if (!skipValue()) {
                 return false;
             }
@@ -150,7 +153,7 @@ private:
     }
 
     // A literal, a quoted string or NIL.
-    bool stringValue(QByteArray& value)
+    bool stringValue(QByteArray& value, bool& nil)
     {
         if (at >= text.size())
             return false;
@@ -159,7 +162,8 @@ private:
             return takeLiteral(&value);
         if (c == '"')
             return quoted(&value);
-        return atom().toUpper() == "NIL";
+        nil = atom().toUpper() == "NIL";
+        return nil;
     }
 
     bool takeLiteral(QByteArray* value)

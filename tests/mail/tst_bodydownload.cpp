@@ -556,13 +556,14 @@ private slots:
             << literalFetch(1, 5, "\\Seen", first) + literalFetch(2, 6, "", second) + ok
             << ByteByByte << QList<qint64>{5, 6} << QString() << QString()
             << QList<QByteArray>{first, second} << QList<QList<QByteArray>>{{"\\Seen"}, {}};
+        // NIL is no body: the handler never sees UID 6, so the caller finds
+        // it missing instead of caching an empty message.
         QTest::newRow("quoted string and NIL")
             << QByteArray("* 1 FETCH (UID 5 FLAGS () BODY[] \"a \\\"quoted\\\" body \\\\\")\r\n"
                           "* 2 FETCH (UID 6 FLAGS (\\Seen) BODY[] NIL)\r\n") +
                    ok
             << AtOnce << QList<qint64>{5, 6} << QString() << QString()
-            << QList<QByteArray>{"a \"quoted\" body \\", ""}
-            << QList<QList<QByteArray>>{{}, {"\\Seen"}};
+            << QList<QByteArray>{"a \"quoted\" body \\"} << QList<QList<QByteArray>>{{}};
         QTest::newRow("zero-length literal")
             << QByteArray("* 1 FETCH (UID 5 FLAGS (\\Draft) BODY[] {0}\r\n)\r\n") + ok << AtOnce
             << QList<qint64>{5} << QString() << QString() << QList<QByteArray>{""}

@@ -42,21 +42,52 @@ template <typename Header> QList<QByteArray> identifiersOf(Header* header)
     return QList<QByteArray>(identifiers.cbegin(), identifiers.cend());
 }
 
+// Whether KMime could take the text body of a message for uuencoded or yEnc
+// data: only with a "begin " line ("=ybegin " included), or, for a part of a
+// split post, with a part number in the subject.
+bool mayHoldUuencodedParts(KMime::Message& message, const QByteArray& body)
+{
+    if (MimeStructureScan::find(body, QByteArrayLiteral("begin ")) >= 0) {
+        return true;
+    }
+    // The same raw subject KMime hands to its uuencode reader.
+    return KMime::extractHeader(message.head(), "Subject").contains('/');
+}
+
 // KMime builds the whole MIME tree in parse(), so the structure limits are
 // checked on the bytes first; false (and no parse) when they are exceeded.
 bool parseWithinLimits(const QByteArray& raw, KMime::Message& message)
 {
+    bool textMessage = false;
     {
-        const QByteArray content = KMime::CRLFtoLF(raw);
-        if (!MimeStructureScan::scan(content).withinLimits) {
+        const QByteArray content = MimeStructureScan::lineFeedsOnly(raw);
+        const MimeStructureScan::Result scanned = MimeStructureScan::scan(content);
+        if (!scanned.withinLimits) {
             return false;
         }
+        textMessage = scanned.textMessage;
         // The message keeps its own copies of head and body: this one goes
         // before parse() copies the parts once more, so that a large message
         // is not held once more than necessary.
         message.setContent(content);
     }
+    if (!textMessage) {
+        message.parse();
+        return true;
+    }
+    // For a text body, parse() only looks for uuencoded or yEnc data, with a
+    // regular expression compiled anew over a UTF-16 copy of the whole body:
+    // most of the time parsing takes. Without the body, parse() reads the
+    // same headers and finds nothing; the body then goes back unchanged.
+    const QByteArray body = message.body();
+    message.setBody(QByteArray());
     message.parse();
+    if (mayHoldUuencodedParts(message, body)) {
+        message.setBody(body);
+        message.parse();
+    } else {
+        message.setBody(body);
+    }
     return true;
 }
 

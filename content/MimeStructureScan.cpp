@@ -6,7 +6,9 @@
 #include <KMime/Headers>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace quillbrook {
 
@@ -33,7 +35,7 @@ void splitHeadAndBody(const QByteArray& content, Span whole, Span& head, Span& b
         body = {whole.begin + 1, whole.end};
         return;
     }
-    const qsizetype blank = text.indexOf("\n\n");
+    const qsizetype blank = MimeStructureScan::find(text, QByteArrayLiteral("\n\n"));
     if (blank < 0) {
         head = whole;
         body = {whole.end, whole.end};
@@ -52,7 +54,7 @@ char at(const QByteArray& text, qsizetype index)
 qsizetype findDelimiter(const QByteArray& text, const QByteArray& delimiter, qsizetype from)
 {
     qsizetype pos = from;
-    while ((pos = text.indexOf(delimiter, pos)) > 0 && text.at(pos - 1) != '\n') {
+    while ((pos = MimeStructureScan::find(text, delimiter, pos)) > 0 && text.at(pos - 1) != '\n') {
         pos += delimiter.size();
     }
     return pos;
@@ -76,6 +78,47 @@ std::unique_ptr<KMime::Headers::ContentType> contentTypeOf(const QByteArray& hea
 } // namespace
 
 MimeStructureScan::MimeStructureScan(const QByteArray& content) : content(content) {}
+
+qsizetype MimeStructureScan::find(const QByteArray& text, const QByteArray& needle, qsizetype from)
+{
+    const std::string_view haystack(text.constData(), size_t(text.size()));
+    const size_t at =
+        haystack.find(std::string_view(needle.constData(), size_t(needle.size())), size_t(from));
+    return at == std::string_view::npos ? -1 : qsizetype(at);
+}
+
+QByteArray MimeStructureScan::lineFeedsOnly(const QByteArray& raw)
+{
+    const char* const end = raw.constData() + raw.size();
+    const auto nextCrLf = [end](const char* from) -> const char* {
+        while (from < end) {
+            const auto* cr = static_cast<const char*>(std::memchr(from, '\r', size_t(end - from)));
+            if (!cr || cr + 1 >= end)
+                return nullptr;
+            if (cr[1] == '\n')
+                return cr;
+            from = cr + 1;
+        }
+        return nullptr;
+    };
+    const char* from = raw.constData();
+    const char* crLf = nextCrLf(from);
+    if (!crLf)
+        return raw;
+    QByteArray result(raw.size(), Qt::Uninitialized);
+    char* out = result.data();
+    while (crLf) {
+        // Everything up to the CR; the LF starts the next run.
+        std::memcpy(out, from, size_t(crLf - from));
+        out += crLf - from;
+        from = crLf + 1;
+        crLf = nextCrLf(from);
+    }
+    std::memcpy(out, from, size_t(end - from));
+    out += end - from;
+    result.truncate(int(out - result.constData()));
+    return result;
+}
 
 MimeStructureScan::Result MimeStructureScan::scan(const QByteArray& lfContent)
 {
@@ -105,6 +148,9 @@ bool MimeStructureScan::visit(qsizetype begin, qsizetype end, int depth)
     splitHeadAndBody(content, {begin, end}, head, body);
     const auto type = contentTypeOf(view(content, head));
     if (!type || type->isText()) {
+        if (depth == 0) {
+            result.textMessage = true;
+        }
         return true;
     }
     if (type->isMultipart()) {

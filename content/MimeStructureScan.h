@@ -26,7 +26,16 @@ public:
         int maxDepth = 0;       // deepest nesting seen below the message
         qint64 copiedBytes = 0; // bytes KMime will hold in parts
         bool withinLimits = true;
+        bool textMessage = false; // the message itself is text (or has no Content-Type)
     };
+
+    // Where `needle` first occurs in `text` at or after `from`, or -1.
+    // Faster than QByteArray::indexOf for the short needles of MIME.
+    static qsizetype find(const QByteArray& text, const QByteArray& needle, qsizetype from = 0);
+
+    // `raw` with every CRLF turned into LF, as KMime::CRLFtoLF does, in one
+    // pass (a lone CR stays).
+    static QByteArray lineFeedsOnly(const QByteArray& raw);
 
     // `lfContent` is the message with LF line ends, as handed to KMime.
     static Result scan(const QByteArray& lfContent);

@@ -1,5 +1,10 @@
+#include "HeaderDecoding.h"
 #include "MessageParser.h"
+#include "MimeTreeWalk.h"
 #include "ParsedRows.h"
+
+#include <KMime/Message>
+#include <KMime/Util>
 
 #include <QtTest>
 
@@ -133,6 +138,8 @@ private slots:
     void attachment();
     void attachmentLargerThanLimit();
     void contentBlockCopy();
+    void sameAsAWholeKMimeParse_data();
+    void sameAsAWholeKMimeParse();
 };
 
 void MessageParserTest::structure_data()
@@ -435,6 +442,59 @@ void MessageParserTest::contentBlockCopy()
     QCOMPARE(textsOf(record.bodyParts), textsOf(parsed.bodyParts));
     QCOMPARE(record.accountId, QStringLiteral("account"));
     QCOMPARE(record.uid, qint64(7));
+}
+
+// The parser skips KMime's look for uuencoded and yEnc data in a text body
+// that cannot hold any; the result must be what KMime's own whole parse
+// gives, for bodies that do hold such data too.
+void MessageParserTest::sameAsAWholeKMimeParse_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<int>("attachments");
+
+    const QByteArray mLine = "M5&AE('%U:6-K(&)R;W=N(&9O>\"!J=6UP<R!O=F5R('1H92!L87IY(&1O9RX@\r\n";
+    const QByteArray uuencoded = "begin 644 fox.txt\r\n" + mLine.repeated(20) + "`\r\nend\r\n";
+    const QByteArray lines = mLine.repeated(40);
+    QTest::newRow("plain text") << QByteArray("Subject: hello\r\n\r\nJust text.\r\n") << 0;
+    QTest::newRow("no Content-Type, lone CR")
+        << QByteArray("Subject: a/b\r\n\r\nline one\rstill one\r\n") << 0;
+    QTest::newRow("begin in prose")
+        << QByteArray("Subject: x\r\nContent-Type: text/plain\r\n\r\nLet us begin now.\r\n") << 0;
+    QTest::newRow("uuencoded file")
+        << QByteArray("Subject: fox\r\n\r\nSee the file.\r\n\r\n") + uuencoded << 1;
+    QTest::newRow("yEnc file") << QByteArray("Subject: data\r\n\r\n=ybegin line=128 size=3 "
+                                             "name=a.bin\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n")
+                               << -1;
+    QTest::newRow("part of a split post")
+        << QByteArray("Subject: fox.txt (2/3)\r\n\r\n") + lines << -1;
+    QTest::newRow("Japanese text")
+        << QByteArray(
+               "Subject: =?ISO-2022-JP?B?GyRCJEskWyRzJDQbKEI=?=\r\nContent-Type: text/plain; "
+               "charset=ISO-2022-JP\r\n\r\n\x1b$B$3$s$K$A$O\x1b(B\r\n")
+        << 0;
+    QTest::newRow("HTML") << QByteArray("Content-Type: text/html; charset=UTF-8\r\n\r\n"
+                                        "<p>begin 644 <b>x</b></p>\r\n")
+                          << 0;
+}
+
+void MessageParserTest::sameAsAWholeKMimeParse()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(int, attachments);
+
+    KMime::Message message;
+    message.setContent(KMime::CRLFtoLF(raw));
+    message.parse();
+    const MimeTreeWalk::Result expected =
+        MimeTreeWalk::walk(&message, declaredTextCharset(&message));
+
+    const ParsedMessage parsed = parseReceivedMessage(raw);
+    QCOMPARE(parsed.error, QString());
+    QCOMPARE(textsOf(parsed.bodyParts), textsOf(expected.bodyParts));
+    QCOMPARE(attachmentsOf(parsed.attachments), attachmentsOf(expected.attachments));
+    // -1: whatever KMime makes of it.
+    if (attachments >= 0)
+        QCOMPARE(parsed.attachments.size(), attachments);
 }
 
 QTEST_GUILESS_MAIN(MessageParserTest)

@@ -1,6 +1,7 @@
 #include "MimeStructureScan.h"
 
 #include <KMime/Message>
+#include <KMime/Util>
 
 #include <QtTest>
 
@@ -48,6 +49,9 @@ private slots:
     void matchesKMime();
     void limits_data();
     void limits();
+    void lineFeedsOnlyMatchesKMime_data();
+    void lineFeedsOnlyMatchesKMime();
+    void findMatchesIndexOf();
 };
 
 void MimeStructureScanTest::matchesKMime_data()
@@ -119,6 +123,52 @@ void MimeStructureScanTest::limits()
     QFETCH(bool, withinLimits);
 
     QCOMPARE(MimeStructureScan::scan(content).withinLimits, withinLimits);
+}
+
+void MimeStructureScanTest::lineFeedsOnlyMatchesKMime_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("no CR") << QByteArray("a\nb\n");
+    QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("lone CR") << QByteArray("a\rb\r\nc");
+    QTest::newRow("CR at the end") << QByteArray("a\r\nb\r");
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\n\r\n\r");
+    QTest::newRow("LF CR") << QByteArray("\n\r\n\r");
+    QTest::newRow("only CRLF") << QByteArray("\r\n");
+    // Random mixes of the three bytes that matter.
+    QRandomGenerator random(7);
+    for (int row = 0; row < 200; ++row) {
+        QByteArray raw;
+        const int size = int(random.bounded(40));
+        for (int i = 0; i < size; ++i)
+            raw += "\r\na"[random.bounded(3)];
+        QTest::addRow("random %d", row) << raw;
+    }
+}
+
+void MimeStructureScanTest::lineFeedsOnlyMatchesKMime()
+{
+    QFETCH(QByteArray, raw);
+    QCOMPARE(MimeStructureScan::lineFeedsOnly(raw), KMime::CRLFtoLF(raw));
+}
+
+void MimeStructureScanTest::findMatchesIndexOf()
+{
+    QRandomGenerator random(11);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int size = int(random.bounded(60));
+        for (int i = 0; i < size; ++i)
+            text += "-\nb"[random.bounded(3)];
+        QByteArray needle;
+        const int length = 1 + int(random.bounded(4));
+        for (int i = 0; i < length; ++i)
+            needle += "-\nb"[random.bounded(3)];
+        const int from = int(random.bounded(size + 1));
+        QCOMPARE(MimeStructureScan::find(text, needle, from),
+                 qsizetype(text.indexOf(needle, from)));
+    }
 }
 
 QTEST_GUILESS_MAIN(MimeStructureScanTest)

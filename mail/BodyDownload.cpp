@@ -132,7 +132,8 @@ private:
         return text.mid(start, at - start);
     }
 
-    bool flagList()
+    // A parenthesised list, each element read by `element`.
+    template <typename Element> bool list(Element element)
     {
         if (at >= text.size() || text.at(at) != '(')
             return false;
@@ -145,11 +146,18 @@ private:
                 ++at;
                 return true;
             }
-            const QByteArray flag = atom();
-            if (flag.isEmpty())
+            if (!element())
                 return false;
-            flags << flag;
         }
+    }
+
+    bool flagList()
+    {
+        return list([this] {
+            const QByteArray flag = atom();
+            flags << flag;
+            return !flag.isEmpty();
+        });
     }
 
     // A literal, a quoted string or NIL.
@@ -207,18 +215,7 @@ private:
             return quoted(nullptr);
         if (c != '(')
             return !atom().isEmpty();
-        ++at;
-        for (;;) {
-            skipSpaces();
-            if (at >= text.size())
-                return false;
-            if (text.at(at) == ')') {
-                ++at;
-                return true;
-            }
-            if (!skipValue())
-                return false;
-        }
+        return list([this] { return skipValue(); });
     }
 
     const QByteArray& text;

@@ -487,14 +487,17 @@ QString BodyDownload::readResponse(Response& response)
     const int space = line.indexOf(' ');
     response.tag = space < 0 ? line : line.left(space);
     line = space < 0 ? QByteArray() : line.mid(space + 1);
+    qint64 literalBytes = 0;
     for (;;) {
         const qint64 size = literalSize(line);
         if (size < 0) {
             response.text += line;
             return {};
         }
-        // No literal may be larger than the largest message taken.
-        if (size > limits::maxMessageBytes)
+        // No response may hold more than the largest message taken, however
+        // its literals divide it.
+        literalBytes += size;
+        if (literalBytes > limits::maxMessageBytes)
             return texts::messageTooLarge;
         response.text += line.left(line.lastIndexOf('{'));
         response.text += '\0';

@@ -36,8 +36,8 @@ using namespace quillbrook;
 namespace {
 
 // A proxy in front of Dovecot's plaintext port. While `gated`, a connection
-// that asked for message texts gets no more of the server's answers; they are
-// kept and delivered when the gate opens.
+// that asked for message bodies gets no more of the server's answers; they
+// are kept and delivered when the gate opens.
 class GateProxy : public QTcpServer
 {
 public:
@@ -87,7 +87,8 @@ protected:
         upstream->connectToHost(QHostAddress::LocalHost, target);
         connect(client, &QTcpSocket::readyRead, this, [link, client, upstream] {
             const QByteArray bytes = client->readAll();
-            if (bytes.contains("BODY.PEEK[TEXT]"))
+            // The session's text fetch, or the body connection's.
+            if (bytes.contains("BODY.PEEK[TEXT]") || bytes.contains("BODY.PEEK[]"))
                 link->fetching = true;
             upstream->write(bytes);
         });

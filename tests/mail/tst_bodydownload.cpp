@@ -590,6 +590,13 @@ private slots:
                    QByteArray::number(qint64(limits::maxMessageBytes) + 1) + "}\r\n"
             << ThenSilence << QList<qint64>{5} << QString() << texts::messageTooLarge
             << QList<QByteArray>{} << QList<QList<QByteArray>>{};
+        // Each literal within the limit, together beyond it.
+        const QByteArray half = QByteArray::number(qint64(limits::maxMessageBytes) / 2 + 1);
+        QTest::newRow("literals larger than a message may be together")
+            << "* 1 FETCH (UID 5 BODY[HEADER] {" + half + "}\r\n" +
+                   QByteArray(limits::maxMessageBytes / 2 + 1, 'x') + " BODY[] {" + half + "}\r\n"
+            << ThenSilence << QList<qint64>{5} << QString() << texts::messageTooLarge
+            << QList<QByteArray>{} << QList<QList<QByteArray>>{};
         QTest::newRow("line longer than 1 MiB")
             << "* 1 FETCH (UID 5 FLAGS (" + QByteArray(1100000, 'x') << ThenSilence
             << QList<qint64>{5} << QString() << malformed << QList<QByteArray>{}

@@ -82,11 +82,10 @@ bool parseWithinLimits(const QByteArray& raw, KMime::Message& message)
     const QByteArray body = message.body();
     message.setBody(QByteArray());
     message.parse();
-    if (mayHoldUuencodedParts(message, body)) {
-        message.setBody(body);
+    const bool parseAgain = mayHoldUuencodedParts(message, body);
+    message.setBody(body);
+    if (parseAgain) {
         message.parse();
-    } else {
-        message.setBody(body);
     }
     return true;
 }

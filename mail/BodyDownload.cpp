@@ -4,12 +4,11 @@
 #include "MailLimits.h"
 #include "MailSessions.h"
 #include "MailTexts.h"
+#include "MessageFetching.h"
 
-#include <KIMAP/ImapSet>
 #include <KIMAP/RFCCodecs>
 
 #include <QSslSocket>
-#include <QVector>
 
 namespace quillbrook {
 
@@ -27,6 +26,7 @@ constexpr int serverTextLimit = 200;
 const QString malformed = QStringLiteral("IMAPサーバの応答が不正です。");
 const QString connectionLost = QStringLiteral("本文取得用の接続が切断されました。");
 const QString certificateRejected = QStringLiteral("TLS証明書の検証に失敗しました。");
+const QString timedOut = QStringLiteral("本文取得用の接続がタイムアウトしました。");
 
 bool isNumber(const QByteArray& text)
 {
@@ -224,11 +224,6 @@ private:
     int literalIndex = 0;
 };
 
-QByteArray serverText(const QByteArray& text)
-{
-    return text.left(serverTextLimit);
-}
-
 } // namespace
 
 // One whole server response: its tag ("*", "+" or a command's), the rest of
@@ -321,16 +316,7 @@ QString BodyDownload::startTls()
     buffer.clear();
     consumed = 0;
     socket->startClientEncryption();
-    while (!socket->isEncrypted()) {
-        if (isCancelled())
-            return texts::cancelled;
-        if (idle.hasExpired())
-            return QStringLiteral("本文取得用の接続がタイムアウトしました。");
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return socket->sslHandshakeErrors().isEmpty() ? connectionLost : certificateRejected;
-        socket->waitForEncrypted(pollMilliseconds);
-    }
-    return {};
+    return waitUntil([this] { return socket->isEncrypted(); }, &QSslSocket::waitForEncrypted);
 }
 
 QString BodyDownload::authenticate(const ServerSettings& server, const QString& secret)
@@ -406,12 +392,10 @@ QString BodyDownload::fetch(const QList<qint64>& uids, const MessageHandler& onM
     if (!isOpen())
         return connectionLost;
     diagnostics::Trace trace("body-download-fetch", uids.size());
-    KIMAP::ImapSet set;
-    set.add(QVector<qint64>(uids.cbegin(), uids.cend()));
     Response tagged;
     const QString error =
-        command("UID FETCH " + set.toImapSequenceSet() + " (UID FLAGS BODY.PEEK[])", tagged,
-                [&](Response& response) {
+        command("UID FETCH " + uidSet(uids).toImapSequenceSet() + " (UID FLAGS BODY.PEEK[])",
+                tagged, [&](Response& response) {
                     if (response.tag != "*")
                         return response.tag == "+" ? malformed : QString();
                     const QByteArray& text = response.text;
@@ -421,8 +405,7 @@ QString BodyDownload::fetch(const QList<qint64>& uids, const MessageHandler& onM
                     FetchItems items(text, response.literals);
                     if (!items.parse(space + 8))
                         return malformed;
-                    // A FETCH without the body is an unasked
-                    // flag update.
+                    // A FETCH without the body is an unasked flag update.
                     if (!items.hasBody)
                         return QString();
                     if (items.uid < 1)
@@ -449,7 +432,7 @@ QString BodyDownload::command(const QByteArray& text, Response& tagged,
             if (tagged.text.toUpper().startsWith("OK"))
                 return {};
             return QStringLiteral("IMAPサーバがコマンドを拒否しました: %1")
-                .arg(QString::fromUtf8(serverText(tagged.text)));
+                .arg(QString::fromUtf8(tagged.text.left(serverTextLimit)));
         }
         if (response.tag == "+" && !onUntagged)
             return malformed;
@@ -555,14 +538,20 @@ QString BodyDownload::readBytes(qint64 count, QByteArray& bytes)
     return {};
 }
 
-// Waits until the socket has bytes to read, the connection ends, the
-// caller is cancelled or the server has been silent for too long.
 QString BodyDownload::waitForBytes()
+{
+    return waitUntil([this] { return socket->bytesAvailable() > 0; },
+                     &QSslSocket::waitForReadyRead);
+}
+
+// Waits in short steps until `ready`, the connection ends, the caller is
+// cancelled or the server has been silent for too long.
+QString BodyDownload::waitUntil(const std::function<bool()>& ready, bool (QSslSocket::*step)(int))
 {
     for (;;) {
         if (!socket)
             return connectionLost;
-        if (socket->bytesAvailable() > 0) {
+        if (ready()) {
             idle.setRemainingTime(idleMilliseconds);
             return {};
         }
@@ -570,12 +559,12 @@ QString BodyDownload::waitForBytes()
             return texts::cancelled;
         if (idle.hasExpired()) {
             diagnostics::record("body-download-timeout");
-            return QStringLiteral("本文取得用の接続がタイムアウトしました。");
+            return timedOut;
         }
         const auto state = socket->state();
         if (state == QAbstractSocket::UnconnectedState || state == QAbstractSocket::ClosingState)
             return socket->sslHandshakeErrors().isEmpty() ? connectionLost : certificateRejected;
-        socket->waitForReadyRead(pollMilliseconds);
+        (socket.get()->*step)(pollMilliseconds);
     }
 }
 

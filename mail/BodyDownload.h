@@ -59,6 +59,7 @@ private:
     QString readLine(QByteArray& line);
     QString readBytes(qint64 count, QByteArray& bytes);
     QString waitForBytes();
+    QString waitUntil(const std::function<bool()>& ready, bool (QSslSocket::*step)(int));
     QString command(const QByteArray& text, Response& tagged,
                     const std::function<QString(Response&)>& onUntagged = {});
     QString send(const QByteArray& text);

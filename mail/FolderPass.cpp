@@ -734,22 +734,16 @@ QString FolderPass::takeRecords(const HeaderRecords& records)
 
 QString FolderPass::fetchBatch()
 {
-    if (BodyDownload* raw = bodyDownload()) {
-        const QList<qint64> uids = batch;
-        batch.clear();
-        batchFlags.clear();
-        batchHeads.clear();
-        batchBytes = 0;
-        return streamBodies(*raw, uids);
-    }
     const QList<qint64> uids = batch;
-    const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     const QMap<qint64, QList<QByteArray>> flags = batchFlags;
     QMap<qint64, QByteArray> heads;
     heads.swap(batchHeads);
     batch.clear();
     batchFlags.clear();
     batchBytes = 0;
+    if (BodyDownload* raw = bodyDownload())
+        return streamBodies(*raw, uids);
+    const QSet<qint64> wanted(uids.cbegin(), uids.cend());
     RawBatch raws;
     qint64 received = 0;
     QString handlerError;
@@ -848,12 +842,11 @@ QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
         raw.fetch(uids, [&](qint64 uid, const QList<QByteArray>& messageFlags, QByteArray bytes) {
             if (!wanted.contains(uid) || arrived.contains(uid))
                 return QString();
-            if (isCancelled())
+            // The connection itself refuses messages above the size limit.
+            if (isCancelled()) {
                 handlerError = texts::cancelled;
-            else if (bytes.size() > limits::maxMessageBytes)
-                handlerError = texts::messageTooLarge;
-            if (!handlerError.isEmpty())
                 return handlerError;
+            }
             arrived.insert(uid);
             ++completed;
             rawBytes += bytes.size();

@@ -21,13 +21,6 @@ namespace {
 
 const QDeadlineTimer noDeadline(QDeadlineTimer::Forever);
 
-KIMAP::ImapSet uidSet(const QList<qint64>& uids)
-{
-    KIMAP::ImapSet set;
-    set.add(QVector<qint64>(uids.cbegin(), uids.cend()));
-    return set;
-}
-
 KIMAP::Term notDeleted()
 {
     KIMAP::Term term(KIMAP::Term::Deleted);
@@ -73,6 +66,13 @@ QString runFetch(KIMAP::Session& session, const QList<qint64>& uids,
 }
 
 } // namespace
+
+KIMAP::ImapSet uidSet(const QList<qint64>& uids)
+{
+    KIMAP::ImapSet set;
+    set.add(QVector<qint64>(uids.cbegin(), uids.cend()));
+    return set;
+}
 
 UidSearchResult searchUids(KIMAP::Session& session, const KIMAP::Term& term)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <KIMAP/ImapSet>
 #include <KIMAP/SearchJob>
 
 #include <QByteArray>
@@ -26,6 +27,9 @@ struct UidSearchResult
     bool oddAnswer = false; // the job succeeded but left an error text
     QList<qint64> uids;     // ascending, as received (duplicates kept)
 };
+
+// The UIDs as an IMAP sequence set.
+KIMAP::ImapSet uidSet(const QList<qint64>& uids);
 
 // UID SEARCH with `term` (RFC 3501 §6.4.4).
 UidSearchResult searchUids(KIMAP::Session& session, const KIMAP::Term& term);

@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -31,6 +32,10 @@ constexpr int headerBatch = 1000;
 constexpr int reuseGroup = 100;
 constexpr int recentHeaderGroup = 100;
 constexpr int bodyBatchMessages = 1000;
+// While the ingestion has nothing to do, this many messages are enough for
+// a batch: a download of a few dozen messages is then parsed while it
+// arrives instead of after it.
+constexpr int idleBatchMessages = 16;
 constexpr qint64 bodyBatchBytes = 8388608;      // 8 MiB
 constexpr qint64 receivedBatchLimit = 67108864; // 64 MiB
 constexpr int stagingGroup = 100;
@@ -181,6 +186,7 @@ private:
     BodyDownload* bodyDownload();
     QString streamBodies(BodyDownload& download, const QList<qint64>& uids);
     QString awaitIngestion();
+    bool ingestionIdle() const;
     void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
     QString finish();
     void reportProgress() { context.progress(series.folder, completed, total); }
@@ -204,6 +210,9 @@ private:
     bool replayedFlags = false;
     std::unique_ptr<BodyDownload> download;
     bool downloadAsked = false;
+    // With CONDSTORE: the UIDs the cache held when the pass began.
+    QSet<qint64> cached;
+    bool cachedKnown = false;
     // Full pass: the next header position and the reused count once the
     // steps handed over so far are staged.
     std::pair<int, qint64> settledStep{0, 0};
@@ -440,7 +449,7 @@ QString FolderPass::finish()
     QList<qint64> live;
     error = searchAll(live, texts::invalidUidSearch, texts::invalidUidSearch);
     if (error.isEmpty())
-        error = context.store->retainUids(series.syncId, live);
+        error = context.store->retainUids(series.syncId, live, series.changedSince > 0);
     if (error.isEmpty())
         error = context.store->commitSync(series.syncId, recent() ? -1 : live.size(),
                                           commitFolders(context.folders, series), false,
@@ -670,20 +679,24 @@ QString FolderPass::reuseStep(const QList<qint64>& uids, QSet<qint64>& kept)
         }
         return reuse(candidates, kept);
     }
-    QList<qint64> same;
+    // The unchanged messages the cache holds are kept as they are; the
+    // commit's last check of the server's list decides which of them stay.
+    if (!cachedKnown) {
+        const QString error = context.store->cachedUids(series.syncId, cached);
+        if (!error.isEmpty())
+            return error;
+        cachedKnown = true;
+    }
     for (qint64 uid : uids) {
         const auto changed = series.changedFlags.constFind(uid);
-        if (changed == series.changedFlags.constEnd())
-            same << uid;
-        else
+        if (changed != series.changedFlags.constEnd())
             candidates.append(ReuseCandidate{uid, hasAttribute(*changed, "\\Seen"),
                                              hasAttribute(*changed, "\\Flagged")});
+        else if (cached.contains(uid))
+            kept.insert(uid);
     }
-    QString error =
-        same.isEmpty() ? QString() : context.store->reuseCachedMessages(series.syncId, same, kept);
     QSet<qint64> changedKept;
-    if (error.isEmpty())
-        error = reuse(candidates, changedKept);
+    const QString error = reuse(candidates, changedKept);
     kept.unite(changedKept);
     return error;
 }
@@ -852,7 +865,8 @@ QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
             rawBytes += bytes.size();
             raws.insert(uid, std::move(bytes));
             flags.insert(uid, messageFlags);
-            if (raws.size() >= bodyBatchMessages || rawBytes >= bodyBatchBytes)
+            if (raws.size() >= bodyBatchMessages || rawBytes >= bodyBatchBytes ||
+                (raws.size() >= idleBatchMessages && ingestionIdle()))
                 handlerError = handOver();
             if (sinceProgress.elapsed() >= progressInterval) {
                 reportProgress();
@@ -869,6 +883,14 @@ QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
     if (error.isEmpty() && arrived.size() < uids.size())
         error = messagesVanished;
     return error;
+}
+
+// True when no ingestion runs in the background; one parsed on this thread
+// when awaited does not count as idle.
+bool FolderPass::ingestionIdle() const
+{
+    return !ingestion.valid() ||
+           ingestion.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Waits for the ingestion in flight; once everything handed over is staged,

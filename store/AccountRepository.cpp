@@ -316,12 +316,10 @@ QString AccountRepository::reuseMessages(const QString& key, const QList<ReuseCa
     });
 }
 
-QString AccountRepository::reuseCachedMessages(const QString& key, const QList<qint64>& uids,
-                                               QSet<qint64>& reused)
+QString AccountRepository::cachedUids(const QString& key, QSet<qint64>& uids)
 {
-    return wait("db-reuse-cached-wait", [&](StoreConnection& store) {
-        return syncstaging::reuseCached(store, key, uids, reused);
-    });
+    return wait("db-cached-uids-wait",
+                [&](StoreConnection& store) { return syncstaging::cachedUids(store, key, uids); });
 }
 
 QString AccountRepository::noteOpenedFolder(const QString& key, const FolderModSeq& opened,
@@ -346,10 +344,12 @@ QString AccountRepository::stageMessages(const QString& key, const QList<MailRec
                 [&](StoreConnection& store) { return syncstaging::stage(store, key, records); });
 }
 
-QString AccountRepository::retainUids(const QString& key, const QList<qint64>& uids)
+QString AccountRepository::retainUids(const QString& key, const QList<qint64>& uids,
+                                      bool keepCached)
 {
-    return wait("db-retain-uids-wait",
-                [&](StoreConnection& store) { return syncstaging::retain(store, key, uids); });
+    return wait("db-retain-uids-wait", [&](StoreConnection& store) {
+        return syncstaging::retain(store, key, uids, keepCached);
+    });
 }
 
 QString AccountRepository::downloadedCount(const QString& key, qint64& count)

@@ -51,14 +51,13 @@ public:
                       qint64 traceId, const QDateTime& boundary, const QString& key = QString());
     QString reuseMessages(const QString& key, const QList<quillbrook::ReuseCandidate>& items,
                           QSet<qint64>& reused);
-    QString reuseCachedMessages(const QString& key, const QList<qint64>& uids,
-                                QSet<qint64>& reused);
+    QString cachedUids(const QString& key, QSet<qint64>& uids);
     QString noteOpenedFolder(const QString& key, const quillbrook::FolderModSeq& opened,
                              bool unchanged);
     QString openedFolderState(const QString& accountId, const QString& folder,
                               quillbrook::FolderModSeq& state, qint64& cachedNow);
     QString stageMessages(const QString& key, const QList<quillbrook::MailRecord>& records);
-    QString retainUids(const QString& key, const QList<qint64>& uids);
+    QString retainUids(const QString& key, const QList<qint64>& uids, bool keepCached = false);
     QString downloadedCount(const QString& key, qint64& count);
     QString commitSync(const QString& key, qint64 expectedCount,
                        const QList<quillbrook::MailFolder>& folders, bool additive,

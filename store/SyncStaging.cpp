@@ -206,28 +206,20 @@ QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession
         {key, jsonArray(reflagged)});
 }
 
-// Keeps cached messages with the flags they have: the server reported no
-// change to them.
-QString reuseCachedBatch(QSqlDatabase& database, const QString& key, const SyncSession& session,
-                         const QList<qint64>& uids, QSet<qint64>& reused)
+// The UIDs the cache holds completely (index and message row) for the
+// session's folder.
+QString findCachedUids(QSqlDatabase& database, const SyncSession& session, QSet<qint64>& uids)
 {
-    QString error = executeStatement(
-        database,
-        QStringLiteral("INSERT OR REPLACE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
-                       "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value "
-                       "FROM json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+    QSqlQuery query(database);
+    const QString error = executeSql(
+        query,
+        QStringLiteral("SELECT uid FROM cache_index i WHERE account=? AND folder=? AND "
+                       "uidvalidity=? AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
                        "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
                        "AND m.uid=i.uid)"),
-        {key, session.account, session.folder, session.uidValidity, jsonArray(uids)});
-    if (!error.isEmpty())
-        return error;
-    QSqlQuery kept(database);
-    error = executeSql(kept,
-                       QStringLiteral("SELECT r.uid FROM sync_reused r WHERE account=? AND uid IN "
-                                      "(SELECT value FROM json_each(?))"),
-                       {key, jsonArray(uids)});
-    while (error.isEmpty() && kept.next())
-        reused.insert(kept.value(0).toLongLong());
+        {session.account, session.folder, session.uidValidity});
+    while (error.isEmpty() && query.next())
+        uids.insert(query.value(0).toLongLong());
     return error;
 }
 
@@ -275,7 +267,8 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
     return error;
 }
 
-QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& uids)
+QList<SqlStatement> retainStatements(const QString& key, const SyncSession& session,
+                                     const QList<qint64>& uids, bool keepCached)
 {
     QList<SqlStatement> statements{
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
@@ -290,6 +283,18 @@ QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& ui
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
              {key}});
     }
+    if (!keepCached)
+        return statements;
+    // Every live message the cache holds is kept with its cached flags,
+    // unless it was downloaded afresh or noted with new server flags.
+    statements.append(
+        {QStringLiteral("INSERT OR IGNORE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
+                        "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT uid "
+                        "FROM sync_live_uid) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
+                        "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
+                        "AND m.uid=i.uid) AND NOT EXISTS (SELECT 1 FROM sync_messages s WHERE "
+                        "s.account=? AND s.uid=i.uid)"),
+         {key, session.account, session.folder, session.uidValidity, key}});
     return statements;
 }
 
@@ -402,23 +407,16 @@ QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandi
     return error;
 }
 
-QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
-                    QSet<qint64>& reused)
+QString cachedUids(StoreConnection& store, const QString& key, QSet<qint64>& uids)
 {
-    reused.clear();
+    uids.clear();
     QString effectiveKey;
     const SyncSession* session = findSession(store, key, effectiveKey);
     if (!session)
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(session->traceId);
-    const diagnostics::Trace trace("db-reuse-cached-execute", uids.size());
-    QSet<qint64> result;
-    const QString error = runTransaction(store.database, [&] {
-        return reuseCachedBatch(store.database, effectiveKey, *session, uids, result);
-    });
-    if (error.isEmpty())
-        reused = result;
-    return error;
+    const diagnostics::Trace trace("db-cached-uids-execute");
+    return findCachedUids(store.database, *session, uids);
 }
 
 QString noteOpened(StoreConnection& store, const QString& key, const FolderModSeq& opened,
@@ -462,14 +460,15 @@ QString stage(StoreConnection& store, const QString& key, const QList<MailRecord
     return begun ? error : refused;
 }
 
-QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids)
+QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+               bool keepCached)
 {
     const auto found = store.syncSessions.constFind(key);
     if (found == store.syncSessions.constEnd())
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(found->traceId);
     const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
-    return runStatements(store.database, retainStatements(key, uids));
+    return runStatements(store.database, retainStatements(key, *found, uids, keepCached));
 }
 
 QString downloadedCount(StoreConnection& store, const QString& key, qint64& count)

@@ -48,10 +48,8 @@ SyncSession* findSession(StoreConnection& store, const QString& key, QString& ef
 QString reuse(StoreConnection& store, const QString& key, const QList<ReuseCandidate>& items,
               QSet<qint64>& reused);
 
-// Marks cached messages of `uids` as kept with the flags they have (the
-// server reported no change to them); `reused` receives those found.
-QString reuseCached(StoreConnection& store, const QString& key, const QList<qint64>& uids,
-                    QSet<qint64>& reused);
+// The UIDs of the session's folder that the cache holds completely.
+QString cachedUids(StoreConnection& store, const QString& key, QSet<qint64>& uids);
 
 // Tells the session how the folder looked when it was opened; with
 // `unchanged` the commit keeps the cached messages as they are.
@@ -66,8 +64,12 @@ QString readOpened(QSqlDatabase& database, const QString& account, const QString
 // Stages downloaded messages; a fresh copy replaces a reuse mark.
 QString stage(StoreConnection& store, const QString& key, const QList<MailRecord>& records);
 
-// Forgets staged and reused messages whose UID is not in `uids`.
-QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids);
+// Forgets staged and reused messages whose UID is not in `uids`. With
+// `keepCached`, every cached message of the folder whose UID is in `uids`
+// and that is neither staged nor already reused is kept with its cached
+// flags, as if each had been reused.
+QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids,
+               bool keepCached);
 
 // The number of staged messages; `count` is left alone without a session.
 QString downloadedCount(StoreConnection& store, const QString& key, qint64& count);

@@ -3,6 +3,7 @@
 #include "ApplicationController.h"
 #include "Diagnostics.h"
 #include "MainWindow.h"
+#include "MessageParser.h"
 
 #include <QApplication>
 #include <QDir>
@@ -70,6 +71,7 @@ void installQtTranslation(QApplication& application)
 
 int runApplication(int& argc, char** argv)
 {
+    preferInterpretedRegularExpressions();
     auto application = std::make_unique<QApplication>(argc, argv);
     // Only the main window's own quit path ends the program, never a
     // background object releasing its last quit lock.

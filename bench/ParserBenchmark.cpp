@@ -181,6 +181,7 @@ void print(const char* label, size_t count, const Run& run)
 
 int main()
 {
+    quillbrook::preferInterpretedRegularExpressions();
     const std::vector<QByteArray> single = corpus(10000);
     const std::vector<QByteArray> doubled = corpus(20000);
     parseAll(std::vector<QByteArray>(single.begin(), single.begin() + 500)); // warm-up

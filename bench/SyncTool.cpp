@@ -5,6 +5,7 @@
 #include "AccountDocument.h"
 #include "AccountRepository.h"
 #include "MailService.h"
+#include "MessageParser.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -138,6 +139,7 @@ qint64 cachedMessages(const QString& path, const QString& accountId)
 
 int main(int argc, char** argv)
 {
+    preferInterpretedRegularExpressions();
     QCoreApplication application(argc, argv);
     Options options;
     const QString usage = parseOptions(application.arguments(), options);

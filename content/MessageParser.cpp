@@ -172,6 +172,13 @@ QByteArray partData(KMime::Content* part)
 
 } // namespace
 
+void preferInterpretedRegularExpressions()
+{
+    // A setting made outside the program stays.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+}
+
 ParsedMessage parseReceivedMessage(const QByteArray& raw)
 {
     KMime::Message message;

@@ -18,6 +18,13 @@ struct AttachmentData
     QString error; // empty on success; data and name are empty otherwise
 };
 
+// KMime compiles two regular expressions anew for every text part it
+// parses, and Qt compiles each one to machine code first: a quarter of the
+// parse time. Without that step the patterns run interpreted, which for
+// these short searches costs less. Call first thing in main(), before any
+// regular expression is used: Qt reads the setting once.
+void preferInterpretedRegularExpressions();
+
 // Parses a received message with KMime. Never throws.
 ParsedMessage parseReceivedMessage(const QByteArray& raw);
 

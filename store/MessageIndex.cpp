@@ -111,6 +111,16 @@ QVariantList indexRowValues(const MailRecord& record)
             messageSearchText(record)};
 }
 
+QVariantList indexRowBytes(const MailRecord& record)
+{
+    QByteArray searchText = messageSearchText(record).toUtf8();
+    // A null array would bind as NULL.
+    if (searchText.isNull())
+        searchText = QByteArrayLiteral("");
+    return {record.accountId, record.folder,           record.uidValidity, record.uid,
+            flagBits(record), messageMetadata(record), searchText};
+}
+
 QString insertIndexRow(QSqlDatabase& database, IndexTable table, const MailRecord& record)
 {
     // Only these two fixed texts ever reach the statement as a table name.

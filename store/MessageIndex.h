@@ -26,6 +26,12 @@ QString messageSearchText(const MailRecord& record);
 // The seven column values of an index row in table order.
 QVariantList indexRowValues(const MailRecord& record);
 
+// The same values with the metadata and the search text as UTF-8 bytes, for
+// a statement that inserts them with CAST(? AS TEXT): SQLite then stores the
+// bytes as text as they are, where a string would be converted from UTF-16
+// on the store's thread.
+QVariantList indexRowBytes(const MailRecord& record);
+
 // Writes (or replaces) the record's index row. Returns the SQL error text.
 QString insertIndexRow(QSqlDatabase& database, IndexTable table, const MailRecord& record);
 

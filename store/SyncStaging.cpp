@@ -244,8 +244,9 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
     QString error = prepareSql(
         message, QStringLiteral("INSERT OR REPLACE INTO sync_messages VALUES(?,?,?,?,?,?)"));
     if (error.isEmpty())
-        error = prepareSql(
-            index, QStringLiteral("INSERT OR REPLACE INTO sync_index VALUES(?,?,?,?,?,?,?)"));
+        error =
+            prepareSql(index, QStringLiteral("INSERT OR REPLACE INTO sync_index "
+                                             "VALUES(?,?,?,?,?,CAST(? AS TEXT),CAST(? AS TEXT))"));
     if (error.isEmpty())
         error =
             prepareSql(unmark, QStringLiteral("DELETE FROM sync_reused WHERE account=? AND uid=?"));
@@ -254,7 +255,7 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
             return error;
         if (!belongsToSession(record, session))
             return identityMismatchMessage();
-        QVariantList indexValues = indexRowValues(record);
+        QVariantList indexValues = indexRowBytes(record);
         indexValues[0] = key;
         error = executePrepared(message, {key, record.folder, record.uidValidity, record.uid,
                                           indexValues.at(4), record.raw});

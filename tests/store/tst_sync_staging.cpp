@@ -1,5 +1,6 @@
 #include "AccountDocument.h"
 #include "AccountRepository.h"
+#include "MessageIndex.h"
 #include "StoreConnection.h"
 #include "StoreSql.h"
 #include "StoreTestSupport.h"
@@ -147,6 +148,7 @@ private slots:
     void stagedSourcesStayUnseenUntilCommit();
     void laterStepsDecideTheFlags_data();
     void laterStepsDecideTheFlags();
+    void stagedIndexRowsMatchTheCachedForm();
 
 private:
     // The cache every commit-form case starts from.
@@ -1207,6 +1209,34 @@ void SyncStagingTest::laterStepsDecideTheFlags()
     QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
     QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox), QStringList{expected});
     QCOMPARE(folderRows(QStringLiteral("cache_index"), inbox), QStringList{expected});
+}
+
+// Staging hands the metadata and search text over as UTF-8 bytes; they must
+// arrive as the same text an index row written directly holds.
+void SyncStagingTest::stagedIndexRowsMatchTheCachedForm()
+{
+    MailRecord record = message(accountId, inbox, validity, 1, 0, day(1));
+    record.subject = QStringLiteral("Ｑ３の会議 Über MEETING 😀");
+    record.fromName = QStringLiteral("山田 太郎");
+    record.fromAddress = QStringLiteral("Taro@Example.JP");
+    record.to = QStringList{QStringLiteral("Hanako <hanako@example.jp>")};
+    record.bodyParts.append({QStringLiteral("text/plain"), QStringLiteral("本文 ÄÖÜ ß ΣΑΣ\n")});
+    Steps steps;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, {}));
+        steps.check("stage", store.stageMessages({}, {record}));
+        steps.check("retain", store.retainUids(accountId, {1}));
+        steps.check("commit", store.commitSync({}, 1, folderList({inbox}), false, false));
+        store.abortSync({});
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    const QVariantList direct = quillbrook::indexRowValues(record);
+    QCOMPARE(rows(QStringLiteral("SELECT typeof(meta),typeof(search_text),meta,search_text FROM "
+                                 "cache_index WHERE uid=1")),
+             QStringList{QStringLiteral("text|text|") + direct.at(5).toString() + QLatin1Char('|') +
+                         direct.at(6).toString()});
+    QVERIFY(direct.at(6).toString().contains(QStringLiteral("über meeting 😀")));
 }
 
 QTEST_GUILESS_MAIN(SyncStagingTest)

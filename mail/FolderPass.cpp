@@ -39,6 +39,7 @@ constexpr int idleBatchMessages = 16;
 constexpr qint64 bodyBatchBytes = 8388608;      // 8 MiB
 constexpr qint64 receivedBatchLimit = 67108864; // 64 MiB
 constexpr int stagingGroup = 100;
+constexpr int idleStagingGroup = 16;
 constexpr qint64 stagingGroupBytes = 8388607; // just under 8 MiB
 constexpr int flagSearchThreshold = 256;
 constexpr int backgroundIngestionFrom = 101;
@@ -66,6 +67,13 @@ MailRecord identity(const SyncContext& context, const FolderSeries& series, qint
     record.seen = hasAttribute(flags, "\\Seen");
     record.important = hasAttribute(flags, "\\Flagged");
     return record;
+}
+
+// True when no background work is pending on `work`: none was started, or it
+// has finished. Work deferred to whoever waits for it does not count as idle.
+bool idle(const std::future<QString>& work)
+{
+    return !work.valid() || work.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Parses one body batch and stages it in groups; runs beside the download
@@ -114,7 +122,10 @@ QString ingest(const SyncContext& context, const FolderSeries& series, const Raw
         copyContentBlock(parsed, record);
         groupBytes += record.raw.size();
         group << record;
-        if (group.size() >= stagingGroup || groupBytes > stagingGroupBytes) {
+        // While the store has nothing to write, a smaller group keeps it
+        // busy beside the parsing.
+        if (group.size() >= stagingGroup || groupBytes > stagingGroupBytes ||
+            (group.size() >= idleStagingGroup && idle(writing))) {
             const QString error = stage();
             if (!error.isEmpty())
                 return finished(error);
@@ -186,7 +197,6 @@ private:
     BodyDownload* bodyDownload();
     QString streamBodies(BodyDownload& download, const QList<qint64>& uids);
     QString awaitIngestion();
-    bool ingestionIdle() const;
     void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
     QString finish();
     void reportProgress() { context.progress(series.folder, completed, total); }
@@ -435,7 +445,8 @@ QString FolderPass::finish()
     if (!error.isEmpty())
         return error;
     reportProgress();
-    const OpenedFolder again = openFolder(session, series.folder, true);
+    const bool condstore = series.opened.highestModSeq > 0;
+    const OpenedFolder again = openFolder(session, series.folder, true, condstore);
     if (!again.error.isEmpty())
         return again.error;
     if (again.uidValidity != series.uidValidity)
@@ -445,9 +456,17 @@ QString FolderPass::finish()
     if (isCancelled())
         return texts::cancelled;
     // The server's list is read once more so that messages deleted during
-    // the run are dropped and the count check below means something.
-    QList<qint64> live;
-    error = searchAll(live, texts::invalidUidSearch, texts::invalidUidSearch);
+    // the run are dropped and the count check below means something. On a
+    // CONDSTORE server, a folder whose UIDNEXT, message count and highest
+    // mod-sequence are what they were when the series began has not changed
+    // at all (a new \Deleted flag raises the mod-sequence), so the first
+    // list still holds.
+    const bool untouched = condstore && !recent() && again.uidNext == series.opened.uidNext &&
+                           again.messageCount == series.opened.messages &&
+                           again.highestModSeq == series.opened.highestModSeq;
+    QList<qint64> live = untouched ? series.uids : QList<qint64>();
+    if (!untouched)
+        error = searchAll(live, texts::invalidUidSearch, texts::invalidUidSearch);
     if (error.isEmpty())
         error = context.store->retainUids(series.syncId, live, series.changedSince > 0);
     if (error.isEmpty())
@@ -866,7 +885,7 @@ QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
             raws.insert(uid, std::move(bytes));
             flags.insert(uid, messageFlags);
             if (raws.size() >= bodyBatchMessages || rawBytes >= bodyBatchBytes ||
-                (raws.size() >= idleBatchMessages && ingestionIdle()))
+                (raws.size() >= idleBatchMessages && idle(ingestion)))
                 handlerError = handOver();
             if (sinceProgress.elapsed() >= progressInterval) {
                 reportProgress();
@@ -883,14 +902,6 @@ QString FolderPass::streamBodies(BodyDownload& raw, const QList<qint64>& uids)
     if (error.isEmpty() && arrived.size() < uids.size())
         error = messagesVanished;
     return error;
-}
-
-// True when no ingestion runs in the background; one parsed on this thread
-// when awaited does not count as idle.
-bool FolderPass::ingestionIdle() const
-{
-    return !ingestion.valid() ||
-           ingestion.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Waits for the ingestion in flight; once everything handed over is staged,

@@ -8,6 +8,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace quillbrook {
 
 namespace {
@@ -65,6 +67,11 @@ QList<MailAttachment> attachmentList(const QJsonValue& value)
     return list;
 }
 
+bool foldsHere(ushort unit)
+{
+    return unit < 0x80 || (unit >= 0x3000 && unit < 0xA000);
+}
+
 int flagBits(const MailRecord& record)
 {
     return (record.important ? FlagImportant : 0) | (record.seen ? FlagSeen : 0);
@@ -93,6 +100,36 @@ QByteArray messageMetadata(const MailRecord& record)
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
+QString caseFolded(const QString& text)
+{
+    const int size = text.size();
+    const QChar* in = text.constData();
+    QString folded(size, Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (int at = 0; at < size;) {
+        const ushort unit = in[at].unicode();
+        if (foldsHere(unit)) {
+            const bool capital = unit >= 'A' && unit <= 'Z';
+            out[at] = QChar(capital ? ushort(unit + 0x20) : unit);
+            ++at;
+            continue;
+        }
+        // A run of other characters (surrogate pairs stay whole, since
+        // neither half folds here) goes to Qt as it is.
+        int end = at + 1;
+        while (end < size && !foldsHere(in[end].unicode()))
+            ++end;
+        const QString run = QString(in + at, end - at).toCaseFolded();
+        // Qt folds character by character and keeps the length; a run that
+        // ever came back longer would leave all of the text to Qt.
+        if (run.size() != end - at)
+            return text.toCaseFolded();
+        std::copy(run.constBegin(), run.constEnd(), out + at);
+        at = end;
+    }
+    return folded;
+}
+
 QString messageSearchText(const MailRecord& record)
 {
     const QChar lineFeed(u'\n');
@@ -100,7 +137,7 @@ QString messageSearchText(const MailRecord& record)
                    lineFeed + record.to.join(lineFeed);
     for (const MailBodyPart& part : record.bodyParts)
         text += lineFeed + part.text;
-    return text.toCaseFolded();
+    return caseFolded(text);
 }
 
 QVariantList indexRowValues(const MailRecord& record)

@@ -19,6 +19,11 @@ enum class IndexTable { Cache, Sync };
 // The metadata document, compact JSON.
 QByteArray messageMetadata(const MailRecord& record);
 
+// The same text as QString::toCaseFolded(), found faster for mail text:
+// ASCII and the CJK range U+3000..U+9FFF (which has no case) are handled
+// here, every other run of characters by Qt.
+QString caseFolded(const QString& text);
+
 // Subject, sender name, sender address and the To addresses, then each body
 // part's text, separated by line feeds and case-folded.
 QString messageSearchText(const MailRecord& record);

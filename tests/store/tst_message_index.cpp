@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -80,6 +81,7 @@ private slots:
     void metadataDocument();
     void searchText_data();
     void searchText();
+    void caseFoldingMatchesQt();
     void searchMatchesCaseInsensitively_data();
     void searchMatchesCaseInsensitively();
     void missingDateSortsFirst();
@@ -299,6 +301,39 @@ void MessageIndexTest::searchText()
     QCOMPARE(quillbrook::insertIndexRow(store->database, IndexTable::Cache, record), QString());
     QCOMPARE(column(*store, QStringLiteral("SELECT search_text FROM cache_index")),
              QStringList{expected});
+}
+
+// The search text's folding takes shortcuts for ASCII and CJK; it must give
+// exactly what Qt gives for every code point, alone and mixed.
+void MessageIndexTest::caseFoldingMatchesQt()
+{
+    for (uint unit = 0; unit <= 0xFFFF; ++unit) {
+        const QString alone{QChar(char16_t(unit))};
+        QCOMPARE(quillbrook::caseFolded(alone), alone.toCaseFolded());
+    }
+    QString supplementary;
+    for (char32_t point = 0x10000; point <= 0x10FFFF; ++point)
+        supplementary += QString::fromUcs4(&point, 1);
+    QVERIFY(quillbrook::caseFolded(supplementary) == supplementary.toCaseFolded());
+
+    // Runs of every kind next to each other. (Qt pairs a lone high surrogate
+    // with whatever follows it, so text with lone surrogates folds better
+    // here than in Qt and is left out.)
+    const QStringList pieces{
+        QStringLiteral("Meeting "), QStringLiteral("会議"),   QStringLiteral("ＡＢＣ"),
+        QStringLiteral("ÄÖÜß"),     QStringLiteral("ΣΑΣ"),    QStringLiteral("Привет"),
+        QStringLiteral("İı"),       QStringLiteral("ｶﾀｶﾅ"),   QStringLiteral("𐐀𐐁"),
+        QStringLiteral("ＵＳＢ\n"), QStringLiteral("ǅǈ"),     QStringLiteral("①Ⅻ"),
+        QStringLiteral("ꙀꚀ"),       QStringLiteral("〜〒㍿"), QStringLiteral("\t\r"),
+    };
+    QRandomGenerator random(20261214);
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int count = int(random.bounded(12));
+        for (int i = 0; i < count; ++i)
+            text += pieces.at(int(random.bounded(pieces.size())));
+        QCOMPARE(quillbrook::caseFolded(text), text.toCaseFolded());
+    }
 }
 
 void MessageIndexTest::searchMatchesCaseInsensitively_data()

@@ -130,6 +130,14 @@ QString jsonArray(const QList<qint64>& values)
     return text + QLatin1Char(']');
 }
 
+// For a cache_index row `i`: the message row beside it exists too, so the
+// cache holds the message completely.
+QString messageRowExists()
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM cache_messages m WHERE m.account=i.account AND "
+                          "m.folder=i.folder AND m.uidvalidity=i.uidvalidity AND m.uid=i.uid)");
+}
+
 struct CachedCopy
 {
     QVariant date;
@@ -146,9 +154,8 @@ QString findCached(QSqlDatabase& database, const SyncSession& session, const QLi
         lookup,
         QStringLiteral("SELECT uid,json_extract(meta,'$.date'),flags FROM cache_index i WHERE "
                        "account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT value FROM "
-                       "json_each(?)) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
-                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
-                       "AND m.uid=i.uid)"),
+                       "json_each(?)) AND ") +
+            messageRowExists(),
         {session.account, session.folder, session.uidValidity, jsonArray(uids)});
     while (error.isEmpty() && lookup.next())
         copies.insert(lookup.value(0).toLongLong(), {lookup.value(1), lookup.value(2).toInt()});
@@ -211,13 +218,12 @@ QString reuseBatch(QSqlDatabase& database, const QString& key, const SyncSession
 QString findCachedUids(QSqlDatabase& database, const SyncSession& session, QSet<qint64>& uids)
 {
     QSqlQuery query(database);
-    const QString error = executeSql(
-        query,
-        QStringLiteral("SELECT uid FROM cache_index i WHERE account=? AND folder=? AND "
-                       "uidvalidity=? AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
-                       "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
-                       "AND m.uid=i.uid)"),
-        {session.account, session.folder, session.uidValidity});
+    const QString error =
+        executeSql(query,
+                   QStringLiteral("SELECT uid FROM cache_index i WHERE account=? AND folder=? AND "
+                                  "uidvalidity=? AND ") +
+                       messageRowExists(),
+                   {session.account, session.folder, session.uidValidity});
     while (error.isEmpty() && query.next())
         uids.insert(query.value(0).toLongLong());
     return error;
@@ -291,10 +297,9 @@ QList<SqlStatement> retainStatements(const QString& key, const SyncSession& sess
     statements.append(
         {QStringLiteral("INSERT OR IGNORE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
                         "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT uid "
-                        "FROM sync_live_uid) AND EXISTS (SELECT 1 FROM cache_messages m WHERE "
-                        "m.account=i.account AND m.folder=i.folder AND m.uidvalidity=i.uidvalidity "
-                        "AND m.uid=i.uid) AND NOT EXISTS (SELECT 1 FROM sync_messages s WHERE "
-                        "s.account=? AND s.uid=i.uid)"),
+                        "FROM sync_live_uid) AND NOT EXISTS (SELECT 1 FROM sync_messages s WHERE "
+                        "s.account=? AND s.uid=i.uid) AND ") +
+             messageRowExists(),
          {key, session.account, session.folder, session.uidValidity, key}});
     return statements;
 }

@@ -468,7 +468,8 @@ QString FolderPass::finish()
     if (!untouched)
         error = searchAll(live, texts::invalidUidSearch, texts::invalidUidSearch);
     if (error.isEmpty())
-        error = context.store->retainUids(series.syncId, live, series.changedSince > 0);
+        error = context.store->retainUids(series.syncId, live,
+                                          series.changedSince > 0 && !series.discardCached);
     if (error.isEmpty())
         error = context.store->commitSync(series.syncId, recent() ? -1 : live.size(),
                                           commitFolders(context.folders, series), false,
@@ -913,6 +914,10 @@ QString FolderPass::awaitIngestion()
         diagnostics::Trace wait("sync-ingestion-wait");
         error = ingestion.get();
     }
+    // A step whose last batch failed is not settled, even when a later
+    // batch is staged: the retry must start with it again.
+    if (!error.isEmpty())
+        settledStep = {};
     if (error.isEmpty() && settledStep.first > 0) {
         series.nextPosition = settledStep.first;
         series.reusedBase = settledStep.second;

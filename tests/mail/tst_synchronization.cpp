@@ -517,6 +517,84 @@ private slots:
         QCOMPARE(flagFetches - changeFetches, condstore ? 0 : 1);
     }
 
+    // Another client expunges a message the cache keeps while the new ones
+    // download (its file goes from the Maildir): the last look at the folder
+    // notices, and the message leaves the cache.
+    void expungeDuringDownloadLeavesTheCache_data()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
+    void expungeDuringDownloadLeavesTheCache()
+    {
+        QFETCH(bool, bodyConnection);
+        const QString inbox = QStringLiteral("INBOX");
+        const QList<QByteArray> kept = deliver(inbox, 30, 300);
+        QCOMPARE(run(inbox, SyncMode::FullFolder).error, QString());
+        deliver(inbox, 5, 300);
+        const QString prefix = QStringLiteral("1000005.M5P1.");
+        bool removed = false;
+        proxy->refuse = [&](const QByteArray& line) {
+            if (!removed && line.contains("BODY.PEEK[")) {
+                QDir cur(folderDirectory(inbox) + QStringLiteral("/cur"));
+                for (const QString& name : cur.entryList({prefix + QLatin1Char('*')}, QDir::Files))
+                    removed = cur.remove(name) || removed;
+            }
+            return false;
+        };
+        const RunResult result = run(inbox, SyncMode::FullFolder, budgetFor(bodyConnection));
+        proxy->refuse = nullptr;
+        QVERIFY(removed);
+        QCOMPARE(result.error, QString());
+        QCOMPARE(cached(inbox).size(), 34);
+        QCOMPARE(inspector().rows(QStringLiteral("SELECT COUNT(*) FROM cache_messages WHERE raw=?"),
+                                  {kept.at(4)}),
+                 QStringList{QStringLiteral("0")});
+    }
+
+    // A message nested deeper than the parser allows ends the last batch of
+    // the first step. The pass has already gone on to the next step when
+    // that batch fails, and stages some of it; every retry must still start
+    // with the failed step, so the run ends with the parser's error and not
+    // with a count that never matches.
+    void failedBatchIsFetchedAgain_data()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
+    void failedBatchIsFetchedAgain()
+    {
+        QFETCH(bool, bodyConnection);
+        const QString inbox = QStringLiteral("INBOX");
+        deliver(inbox, 999, 200);
+        QByteArray nested = "From: sender@example.jp\r\nSubject: nested\r\nMIME-Version: 1.0\r\n";
+        QByteArray closing;
+        for (int depth = 0; depth < 40; ++depth) {
+            const QByteArray boundary = "level" + QByteArray::number(depth) + "end";
+            nested += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
+                      boundary + "\r\n";
+            closing.prepend("\r\n--" + boundary + "--\r\n");
+        }
+        nested += "Content-Type: text/plain\r\n\r\ntext" + closing;
+        const int number = ++delivered;
+        QFile file(folderDirectory(inbox) +
+                   QStringLiteral("/cur/%1.M%2P1.quillbrook:2,").arg(1000000 + number).arg(number));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(nested);
+        file.close();
+        deliver(inbox, 100, 200);
+
+        const RunResult result = run(inbox, SyncMode::FullFolder, budgetFor(bodyConnection));
+        QCOMPARE(result.error, QStringLiteral("メールのMIME構造が上限を超えています。"));
+        QCOMPARE(inspector().rows(QStringLiteral("SELECT COUNT(*) FROM cache_messages WHERE raw=?"),
+                                  {nested}),
+                 QStringList{QStringLiteral("0")});
+    }
+
     // A server whose HIGHESTMODSEQ went back under the same UIDVALIDITY (its
     // index rebuilt, as for a mailbox recreated in place) no longer vouches
     // for its UIDs: the folder is fetched anew, as after a UIDVALIDITY

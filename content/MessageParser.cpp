@@ -9,6 +9,8 @@
 #include <KMime/Message>
 #include <KMime/Util>
 
+#include <QRegularExpression>
+
 namespace quillbrook {
 
 namespace {
@@ -174,9 +176,16 @@ QByteArray partData(KMime::Content* part)
 
 void preferInterpretedRegularExpressions()
 {
-    // A setting made outside the program stays.
-    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
-        qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    // A setting made outside the program stays, and goes on to the
+    // programs this one starts.
+    if (qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        return;
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    // Qt reads the setting when it compiles its first pattern. The variable
+    // goes again after that, so that a program started from here (the
+    // viewer of an attachment) does not inherit it.
+    QRegularExpression(QStringLiteral("x")).match(QString());
+    qunsetenv("QT_ENABLE_REGEXP_JIT");
 }
 
 ParsedMessage parseReceivedMessage(const QByteArray& raw)

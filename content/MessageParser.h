@@ -22,7 +22,8 @@ struct AttachmentData
 // parses, and Qt compiles each one to machine code first: a quarter of the
 // parse time. Without that step the patterns run interpreted, which for
 // these short searches costs less. Call first thing in main(), before any
-// regular expression is used: Qt reads the setting once.
+// regular expression is used: Qt reads the setting once, and programs
+// started later do not inherit it.
 void preferInterpretedRegularExpressions();
 
 // Parses a received message with KMime. Never throws.

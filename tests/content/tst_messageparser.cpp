@@ -134,6 +134,7 @@ private slots:
     void date();
     void inputLimits_data();
     void inputLimits();
+    void regularExpressionSettingStaysInside();
     void attachment_data();
     void attachment();
     void attachmentLargerThanLimit();
@@ -347,6 +348,27 @@ void MessageParserTest::inputLimits_data()
     QTest::newRow("one byte over 64 MiB")
         << QByteArray("Subject: big\n\n") + QByteArray(67108864 - 14 + 1, 'a')
         << QStringLiteral("メール原文がサイズ上限を超えています。");
+}
+
+// The setting for interpreted patterns is made for this process only: a
+// program it starts does not inherit it, and a setting made outside stays.
+void MessageParserTest::regularExpressionSettingStaysInside()
+{
+    const QByteArray name("QT_ENABLE_REGEXP_JIT");
+    const QByteArray outside = qgetenv(name.constData());
+    const bool wasSet = qEnvironmentVariableIsSet(name.constData());
+    qunsetenv(name.constData());
+    preferInterpretedRegularExpressions();
+    QVERIFY(!qEnvironmentVariableIsSet(name.constData()));
+
+    qputenv(name.constData(), "1");
+    preferInterpretedRegularExpressions();
+    QCOMPARE(qgetenv(name.constData()), QByteArray("1"));
+
+    if (wasSet)
+        qputenv(name.constData(), outside);
+    else
+        qunsetenv(name.constData());
 }
 
 void MessageParserTest::inputLimits()

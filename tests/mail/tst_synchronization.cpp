@@ -223,6 +223,15 @@ private:
             .toByteArray();
     }
 
+    // The two ways a pass downloads: over its own session, or over the body
+    // connection (see budgetFor).
+    static void addConnectionRows()
+    {
+        QTest::addColumn<bool>("bodyConnection");
+        QTest::newRow("session") << false;
+        QTest::newRow("body connection") << true;
+    }
+
     // A budget with a slot free for the body connection, or none (a budget
     // of one: everything over the run's own session).
     static std::shared_ptr<SyncBudget> budgetFor(bool bodyConnection)
@@ -520,12 +529,7 @@ private slots:
     // Another client expunges a message the cache keeps while the new ones
     // download (its file goes from the Maildir): the last look at the folder
     // notices, and the message leaves the cache.
-    void expungeDuringDownloadLeavesTheCache_data()
-    {
-        QTest::addColumn<bool>("bodyConnection");
-        QTest::newRow("session") << false;
-        QTest::newRow("body connection") << true;
-    }
+    void expungeDuringDownloadLeavesTheCache_data() { addConnectionRows(); }
 
     void expungeDuringDownloadLeavesTheCache()
     {
@@ -559,12 +563,7 @@ private slots:
     // that batch fails, and stages some of it; every retry must still start
     // with the failed step, so the run ends with the parser's error and not
     // with a count that never matches.
-    void failedBatchIsFetchedAgain_data()
-    {
-        QTest::addColumn<bool>("bodyConnection");
-        QTest::newRow("session") << false;
-        QTest::newRow("body connection") << true;
-    }
+    void failedBatchIsFetchedAgain_data() { addConnectionRows(); }
 
     void failedBatchIsFetchedAgain()
     {
@@ -694,12 +693,7 @@ private slots:
 
     // The proxy cuts the connection in the middle of the download several
     // times; each later attempt continues, and no text arrives twice.
-    void resumesAfterDroppedConnections_data()
-    {
-        QTest::addColumn<bool>("bodyConnection");
-        QTest::newRow("session") << false;
-        QTest::newRow("body connection") << true;
-    }
+    void resumesAfterDroppedConnections_data() { addConnectionRows(); }
 
     void resumesAfterDroppedConnections()
     {
@@ -773,12 +767,7 @@ private slots:
         QVERIFY2(took < stalls * 35000 + 20000, qPrintable(QString::number(took)));
     }
 
-    void stopsAfterThreeAttemptsWithoutProgress_data()
-    {
-        QTest::addColumn<bool>("bodyConnection");
-        QTest::newRow("session") << false;
-        QTest::newRow("body connection") << true;
-    }
+    void stopsAfterThreeAttemptsWithoutProgress_data() { addConnectionRows(); }
 
     void stopsAfterThreeAttemptsWithoutProgress()
     {
@@ -1119,12 +1108,7 @@ private slots:
         QVERIFY(!service->isBusy());
     }
 
-    void messageSizeLimits_data()
-    {
-        QTest::addColumn<bool>("bodyConnection");
-        QTest::newRow("session") << false;
-        QTest::newRow("body connection") << true;
-    }
+    void messageSizeLimits_data() { addConnectionRows(); }
 
     void messageSizeLimits()
     {

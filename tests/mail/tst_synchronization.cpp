@@ -149,23 +149,29 @@ private:
                               const QDateTime& newest = QDateTime::currentDateTimeUtc())
     {
         QList<QByteArray> messages;
+        for (int i = 0; i < count; ++i)
+            messages << makeMessage(delivered + i + 1, newest.addSecs(-60 * (count - 1 - i)),
+                                    bodyBytes);
+        deliverRaw(folder, messages);
+        return messages;
+    }
+
+    // Puts `messages` into the folder's Maildir as they are, in order.
+    void deliverRaw(const QString& folder, const QList<QByteArray>& messages)
+    {
         const QString cur = folderDirectory(folder) + QStringLiteral("/cur");
         QDir().mkpath(cur);
-        for (int i = 0; i < count; ++i) {
+        for (const QByteArray& raw : messages) {
             const int number = ++delivered;
-            const QByteArray raw =
-                makeMessage(number, newest.addSecs(-60 * (count - 1 - i)), bodyBytes);
             QFile file(cur +
                        QStringLiteral("/%1.M%2P1.quillbrook:2,").arg(1000000 + number).arg(number));
             file.open(QIODevice::WriteOnly);
             file.write(raw);
-            messages << raw;
         }
         if (geteuid() == 0)
             QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"),
                                dovecot->mailDirectory(user)});
-        return messages;
     }
 
     QString createFolder(const QString& name)
@@ -579,12 +585,7 @@ private slots:
             closing.prepend("\r\n--" + boundary + "--\r\n");
         }
         nested += "Content-Type: text/plain\r\n\r\ntext" + closing;
-        const int number = ++delivered;
-        QFile file(folderDirectory(inbox) +
-                   QStringLiteral("/cur/%1.M%2P1.quillbrook:2,").arg(1000000 + number).arg(number));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(nested);
-        file.close();
+        deliverRaw(inbox, {nested});
         deliver(inbox, 100, 200);
 
         const RunResult result = run(inbox, SyncMode::FullFolder, budgetFor(bodyConnection));

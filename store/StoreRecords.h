@@ -51,6 +51,11 @@ struct SyncSession
     qint64 stagedBytes = 0;
     // A kept message was noted whose server flags differ from the cache.
     bool reflagged = false;
+    // Every live message the cache holds stays, unless staged afresh; the
+    // commit removes only cached messages outside `liveUids` (a JSON array)
+    // and then counts the folder's cached messages.
+    bool keepCached = false;
+    QString liveUids;
 };
 
 // A local flag change not yet confirmed by the server. `folder` is the

@@ -29,6 +29,7 @@ struct Commit
     bool additive = false;
     bool targetOnly = false;
     QChar targetSeparator;
+    qint64 expectedCount = -1;
 };
 
 const char* const messageTables[] = {"cache_messages", "cache_index"};
@@ -36,6 +37,15 @@ const char* const messageTables[] = {"cache_messages", "cache_index"};
 QString statementFor(const char* table, const char* head, const QString& tail)
 {
     return QLatin1String(head) + QLatin1String(table) + tail;
+}
+
+QString countMismatch(bool counted, qint64 expectedCount, qint64 count)
+{
+    diagnostics::record(counted ? "sync-cache-count-mismatch" : "sync-cache-count-query-failed");
+    diagnostics::record("sync-cache-expected-count", expectedCount);
+    if (counted)
+        diagnostics::record("sync-cache-actual-count", count);
+    return QStringLiteral("同期中にメール件数が変化しました。再試行してください。");
 }
 
 QString checkCount(QSqlDatabase& database, const QString& key, const SyncSession& session,
@@ -61,11 +71,7 @@ QString checkCount(QSqlDatabase& database, const QString& key, const SyncSession
         count = query.value(0).toLongLong();
     if (counted && (expectedCount < 0 || count == expectedCount))
         return {};
-    diagnostics::record(counted ? "sync-cache-count-mismatch" : "sync-cache-count-query-failed");
-    diagnostics::record("sync-cache-expected-count", expectedCount);
-    if (counted)
-        diagnostics::record("sync-cache-actual-count", count);
-    return QStringLiteral("同期中にメール件数が変化しました。再試行してください。");
+    return countMismatch(counted, expectedCount, count);
 }
 
 QString checkAccount(Commit& commit)
@@ -234,10 +240,19 @@ SqlStatement vanishedDelete(const Commit& commit, const char* table)
         }
         values << session.boundary.toMSecsSinceEpoch();
     }
+    const QString head = QStringLiteral(" AS c WHERE account=? AND folder=? AND uidvalidity=?");
+    // Kept messages are all the live ones, and every staged message is live.
+    if (session.keepCached) {
+        values << session.liveUids;
+        return {
+            statementFor(table, "DELETE FROM ",
+                         head + window +
+                             QStringLiteral(" AND uid NOT IN (SELECT value FROM json_each(?))")),
+            values};
+    }
     values << commit.key << commit.key;
     return {statementFor(table, "DELETE FROM ",
-                         QStringLiteral(" AS c WHERE account=? AND folder=? AND uidvalidity=?") +
-                             window +
+                         head + window +
                              QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM sync_reused r WHERE "
                                             "r.account=? AND r.uid=c.uid) AND NOT EXISTS "
                                             "(SELECT 1 FROM sync_messages m WHERE m.account=? "
@@ -299,6 +314,25 @@ QString applyServerFlags(Commit& commit)
               commit.key, commit.key}});
     }
     return executeStatements(commit.database, statements);
+}
+
+// With the cached messages kept, what the cache holds once the vanished
+// ones are gone and the staged ones are in is what must match the server.
+QString checkKeptCount(Commit& commit)
+{
+    if (commit.additive || !commit.session.keepCached || commit.expectedCount < 0)
+        return {};
+    QSqlQuery query(commit.database);
+    const QString error = executeSql(
+        query,
+        QStringLiteral(
+            "SELECT COUNT(*) FROM cache_messages WHERE account=? AND folder=? AND uidvalidity=?"),
+        {commit.session.account, commit.session.folder, commit.session.uidValidity});
+    const bool counted = error.isEmpty() && query.next();
+    const qint64 count = counted ? query.value(0).toLongLong() : 0;
+    if (counted && count == commit.expectedCount)
+        return {};
+    return countMismatch(counted, commit.expectedCount, count);
 }
 
 QString recordFolderState(Commit& commit)
@@ -397,10 +431,10 @@ QString writeCommit(Commit& commit)
 {
     using Step = QString (*)(Commit&);
     static const Step steps[] = {
-        checkAccount,      findTarget,        checkFolderList,          removeVanishedFolders,
-        upsertFolders,     removeMessages,    copyStagedRows,           applyServerFlags,
-        recordFolderState, applyPendingFlags, dropOrphanedPendingFlags, recountUnread,
-        recordOpenedState,
+        checkAccount,     findTarget,        checkFolderList,   removeVanishedFolders,
+        upsertFolders,    removeMessages,    copyStagedRows,    checkKeptCount,
+        applyServerFlags, recordFolderState, applyPendingFlags, dropOrphanedPendingFlags,
+        recountUnread,    recordOpenedState,
     };
     for (const Step step : steps) {
         const QString error = step(commit);
@@ -433,13 +467,18 @@ QString commitSync(StoreConnection& store, const QString& key, qint64 expectedCo
     diagnostics::record("sync-cache-save-start", folders.size());
 
     qint64 count = 0;
-    QString error = checkCount(store.database, effectiveKey, *session, expectedCount, count);
+    // Kept messages are counted inside the commit, after the vanished ones
+    // are gone.
+    QString error = session->keepCached && !additive
+                        ? QString()
+                        : checkCount(store.database, effectiveKey, *session, expectedCount, count);
     if (!error.isEmpty())
         return error;
     if (additive && count == 0)
         return {};
 
-    Commit commit{store.database, *session, effectiveKey, folders, additive, targetOnly, QChar()};
+    Commit commit{store.database, *session,   effectiveKey, folders,
+                  additive,       targetOnly, QChar(),      expectedCount};
     Rollback rollback = Rollback::None;
     // Copying more sources than a quarter of the page cache would fill it
     // with pages no list reads and leave the process that much larger: the

@@ -274,8 +274,7 @@ QString stageBatch(QSqlDatabase& database, const QString& key, const SyncSession
     return error;
 }
 
-QList<SqlStatement> retainStatements(const QString& key, const SyncSession& session,
-                                     const QList<qint64>& uids, bool keepCached)
+QList<SqlStatement> retainStatements(const QString& key, const QList<qint64>& uids)
 {
     QList<SqlStatement> statements{
         {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS sync_live_uid(uid INTEGER PRIMARY KEY)"),
@@ -290,17 +289,6 @@ QList<SqlStatement> retainStatements(const QString& key, const SyncSession& sess
                  QLatin1String(" WHERE account=? AND uid NOT IN (SELECT uid FROM sync_live_uid)"),
              {key}});
     }
-    if (!keepCached)
-        return statements;
-    // Every live message the cache holds is kept with its cached flags,
-    // unless it was downloaded afresh or noted with new server flags.
-    statements.append(
-        {QStringLiteral("INSERT OR IGNORE INTO sync_reused SELECT ?,uid,flags FROM cache_index i "
-                        "WHERE account=? AND folder=? AND uidvalidity=? AND uid IN (SELECT uid "
-                        "FROM sync_live_uid) AND NOT EXISTS (SELECT 1 FROM sync_messages s WHERE "
-                        "s.account=? AND s.uid=i.uid) AND ") +
-             messageRowExists(),
-         {key, session.account, session.folder, session.uidValidity, key}});
     return statements;
 }
 
@@ -375,9 +363,13 @@ QString begin(StoreConnection& store, const QString& account, const QString& fol
     // A folder-list-only session has no folder; a null text would bind as
     // NULL into NOT NULL columns.
     const QString sessionFolder = folder.isNull() ? QStringLiteral("") : folder;
-    store.syncSessions.insert(
-        effectiveKey,
-        SyncSession{account, sessionFolder, uidValidity, operation, boundary, {}, false});
+    SyncSession session;
+    session.account = account;
+    session.folder = sessionFolder;
+    session.uidValidity = uidValidity;
+    session.traceId = operation;
+    session.boundary = boundary;
+    store.syncSessions.insert(effectiveKey, session);
     return {};
 }
 
@@ -469,12 +461,19 @@ QString stage(StoreConnection& store, const QString& key, const QList<MailRecord
 QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids,
                bool keepCached)
 {
-    const auto found = store.syncSessions.constFind(key);
-    if (found == store.syncSessions.constEnd())
+    const auto found = store.syncSessions.find(key);
+    if (found == store.syncSessions.end())
         return texts::syncSessionMissing;
     const diagnostics::OperationScope scope(found->traceId);
     const diagnostics::Trace trace("db-retain-uids-execute", uids.size());
-    return runStatements(store.database, retainStatements(key, *found, uids, keepCached));
+    const QString error = runStatements(store.database, retainStatements(key, uids));
+    if (!error.isEmpty())
+        return error;
+    // Marking thousands of kept messages one row each would cost more than
+    // the rest of a small resync; the commit works from the live list.
+    found->keepCached = keepCached;
+    found->liveUids = keepCached ? jsonArray(uids) : QString();
+    return {};
 }
 
 QString downloadedCount(StoreConnection& store, const QString& key, qint64& count)

@@ -66,8 +66,8 @@ QString stage(StoreConnection& store, const QString& key, const QList<MailRecord
 
 // Forgets staged and reused messages whose UID is not in `uids`. With
 // `keepCached`, every cached message of the folder whose UID is in `uids`
-// and that is neither staged nor already reused is kept with its cached
-// flags, as if each had been reused.
+// and that is not staged is kept with its cached flags (or the server
+// flags a reuse noted), as if each had been reused.
 QString retain(StoreConnection& store, const QString& key, const QList<qint64>& uids,
                bool keepCached);
 

@@ -130,6 +130,8 @@ private slots:
     void reuseRefusals();
     void reuseOutsideRecentWindow();
     void retainUids();
+    void keptMessagesFollowTheLiveList_data();
+    void keptMessagesFollowTheLiveList();
     void recentBoundary_data();
     void recentBoundary();
     void prepareSync_data();
@@ -626,6 +628,75 @@ void SyncStagingTest::retainUids()
     QCOMPARE(after, qint64(2));
     QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox),
              (QStringList{QStringLiteral("2|0"), QStringLiteral("4|0")}));
+}
+
+void SyncStagingTest::keptMessagesFollowTheLiveList_data()
+{
+    QTest::addColumn<QList<qint64>>("live");
+    QTest::addColumn<qint64>("expectedCount");
+    QTest::addColumn<QString>("expectedError");
+    QTest::addColumn<QStringList>("expectedInbox");
+
+    const QString changed =
+        QStringLiteral("同期中にメール件数が変化しました。再試行してください。");
+    QTest::newRow("a message the server no longer lists goes, the others stay")
+        << QList<qint64>{1, 2, 3, 5} << qint64(4) << QString()
+        << QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|2"),
+                       QStringLiteral("5|0")};
+    QTest::newRow("a staged message no longer listed is not committed")
+        << QList<qint64>{1, 2, 3} << qint64(3) << QString()
+        << QStringList{QStringLiteral("1|1"), QStringLiteral("2|1"), QStringLiteral("3|2")};
+    QTest::newRow("a listed message neither cached nor staged fails the count")
+        << QList<qint64>{1, 2, 3, 5, 6} << qint64(5) << changed << QStringList();
+    QTest::newRow("the server counts one fewer than the cache keeps")
+        << QList<qint64>{1, 2, 3, 4, 5} << qint64(4) << changed << QStringList();
+}
+
+// A CONDSTORE resync keeps every cached message the server still lists
+// without marking each one; the commit must still drop the vanished ones,
+// take the noted server flags and refuse a count that does not match.
+void SyncStagingTest::keptMessagesFollowTheLiveList()
+{
+    QFETCH(QList<qint64>, live);
+    QFETCH(qint64, expectedCount);
+    QFETCH(QString, expectedError);
+    QFETCH(QStringList, expectedInbox);
+
+    seedScenario();
+    const QStringList before = storetest::snapshot(path);
+    const QString key = QStringLiteral("kept");
+    Steps steps;
+    QString commitError;
+    onWorker([&] {
+        AccountRepository& store = *repository;
+        QSet<qint64> ignored;
+        steps.check("begin", store.beginSync(accountId, inbox, validity, 0, {}, key));
+        // The server flagged 3 since the last resync.
+        steps.check("reuse changed",
+                    store.reuseMessages(key, reuseList({3}, quillbrook::FlagImportant), ignored));
+        steps.check("stage new", store.stageMessages(key, messages(inbox, {5})));
+        steps.check("retain", store.retainUids(key, live, true));
+        commitError = store.commitSync(key, expectedCount, folderList({inbox}), false, false);
+        store.abortSync(key);
+    });
+    QVERIFY2(steps.failures.isEmpty(), qPrintable(steps.failures.join(QLatin1Char('\n'))));
+    QCOMPARE(commitError, expectedError);
+    if (!expectedError.isEmpty()) {
+        QCOMPARE(storetest::snapshot(path), before);
+        return;
+    }
+    QCOMPARE(folderRows(QStringLiteral("cache_messages"), inbox), expectedInbox);
+    QCOMPARE(folderRows(QStringLiteral("cache_index"), inbox), expectedInbox);
+    // The older UIDVALIDITY's row and the vanished message's pending change go.
+    QCOMPARE(rows(QStringLiteral("SELECT uid FROM pending_flags WHERE account=? AND "
+                                 "folder='INBOX'"),
+                  {accountId}),
+             QStringList{QStringLiteral("2")});
+    QCOMPARE(rows(QStringLiteral("SELECT unread FROM cache_folders WHERE account=? AND "
+                                 "name='INBOX'"),
+                  {accountId}),
+             QStringList{QString::number(expectedInbox.filter(QStringLiteral("|0")).size() +
+                                         expectedInbox.filter(QStringLiteral("|2")).size())});
 }
 
 void SyncStagingTest::recentBoundary_data()

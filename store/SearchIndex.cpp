@@ -6,7 +6,6 @@
 #include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -871,10 +870,7 @@ QString install(QSqlDatabase& database)
 
 bool registerFunctions(QSqlDatabase& database)
 {
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* connection = nativeHandle(database);
     if (!connection)
         return false;
     // The connection owns the hit set: registering search_count hands it

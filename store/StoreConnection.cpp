@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 namespace quillbrook {
 
 StoreConnection::StoreConnection(const QString& path)
@@ -43,6 +45,7 @@ void StoreConnection::open(const QString& path)
         openError = database.lastError().text();
         return;
     }
+    preferFixedSizeFlags();
 
     int version = 0;
     openError = readSchemaVersion(database, version);
@@ -60,6 +63,20 @@ void StoreConnection::open(const QString& path)
     createConnectionObjects(database);
     initialiseFlagRevision();
     prepareLists();
+}
+
+// A file created now gets SQLite's first record format, which stores the
+// flag values 0 and 1 in a byte like 2 and 3. A changed flag then leaves a
+// message's row the same size, and SQLite rewrites the page that holds the
+// flags in place instead of the whole row with its source (a star on a
+// 30 MB message wrote and journaled all of it). Every SQLite version reads
+// the format; an existing file keeps the one it has.
+void StoreConnection::preferFixedSizeFlags()
+{
+    sqlite3* connection = nativeHandle(database);
+    if (!connection ||
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_LEGACY_FILE_FORMAT, 1, nullptr) != SQLITE_OK)
+        diagnostics::record("fixed-size-flags-unavailable");
 }
 
 // Everything here only makes lists and searches faster: a failure leaves

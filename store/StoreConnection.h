@@ -55,6 +55,7 @@ public:
 
 private:
     void open(const QString& path);
+    void preferFixedSizeFlags();
     void initialiseFlagRevision();
     void prepareLists();
 };

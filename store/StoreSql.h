@@ -8,8 +8,13 @@
 
 class QSqlDatabase;
 class QSqlQuery;
+struct sqlite3;
 
 namespace quillbrook {
+
+// The SQLite connection under the Qt driver; null when the driver is not
+// SQLite or the database is not open.
+sqlite3* nativeHandle(QSqlDatabase& database);
 
 // One statement of a multi-statement write, with its positional values.
 struct SqlStatement

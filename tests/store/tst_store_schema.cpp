@@ -122,6 +122,8 @@ private slots:
     void flagRevisionStartsAtHighest_data();
     void flagRevisionStartsAtHighest();
     void closeReleasesConnection();
+    void flagChangeLeavesTheSourceInPlace_data();
+    void flagChangeLeavesTheSourceInPlace();
 
 private:
     QTemporaryDir directory;
@@ -446,6 +448,54 @@ void StoreSchemaTest::closeReleasesConnection()
         QVERIFY(QSqlDatabase::connectionNames().contains(first.connectionName));
     }
     QCOMPARE(QSqlDatabase::connectionNames(), before);
+}
+
+void StoreSchemaTest::flagChangeLeavesTheSourceInPlace_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("star") << 0 << 2;
+    QTest::newRow("star a read message") << 1 << 3;
+    QTest::newRow("unstar") << 2 << 0;
+    QTest::newRow("mark unread a starred message") << 3 << 2;
+    QTest::newRow("mark read") << 0 << 1;
+}
+
+// A flag change on a large message rewrites the page that holds the flags,
+// not the pages of its source (it used to write and journal all of them).
+void StoreSchemaTest::flagChangeLeavesTheSourceInPlace()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const QString path = directory.filePath(QStringLiteral("flags-%1-%2.sqlite").arg(from).arg(to));
+    {
+        StoreConnection store(path);
+        QCOMPARE(store.openError, QString());
+    }
+    QByteArray raw;
+    for (int line = 0; raw.size() < 2 * 1024 * 1024; ++line)
+        raw += "Line " + QByteArray::number(line) + " of a large message body.\r\n";
+    Inspector inspector(path);
+    QCOMPARE(
+        inspector.exec(QStringLiteral("INSERT INTO cache_messages VALUES('a','INBOX',1,1,?,?)"),
+                       {from, raw}),
+        QString());
+    const int pageSize = inspector.rows(QStringLiteral("PRAGMA page_size")).value(0).toInt();
+    QVERIFY(pageSize > 0);
+    const QByteArray before = fileBytes(path);
+
+    QCOMPARE(inspector.exec(QStringLiteral("UPDATE cache_messages SET flags=? WHERE uid=1"), {to}),
+             QString());
+    const QByteArray after = fileBytes(path);
+    QCOMPARE(after.size(), before.size());
+    int changedPages = 0;
+    for (int offset = 0; offset < before.size(); offset += pageSize)
+        changedPages += before.mid(offset, pageSize) != after.mid(offset, pageSize) ? 1 : 0;
+    // The header (change counter), the table leaf with the row and, when the
+    // read flag changes, the unread index.
+    QVERIFY2(changedPages <= 3, qPrintable(QString::number(changedPages)));
+    QCOMPARE(inspector.rows(QStringLiteral("SELECT flags,raw=? FROM cache_messages"), {raw}),
+             QStringList{QStringLiteral("%1|1").arg(to)});
 }
 
 QTEST_GUILESS_MAIN(StoreSchemaTest)

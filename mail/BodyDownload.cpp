@@ -279,17 +279,23 @@ QString BodyDownload::fail(const QString& error)
     return error;
 }
 
-QString BodyDownload::open(const ServerSettings& server, const QString& secret)
+void BodyDownload::connectTo(const ServerSettings& server)
 {
-    diagnostics::Trace trace("body-download-open");
     socket = std::make_unique<QSslSocket>();
     socket->setPeerVerifyName(server.host);
-    const QDeadlineTimer setup(setupMilliseconds);
-    idle = setup;
     if (server.encryption == Encryption::Tls)
         socket->connectToHostEncrypted(server.host, quint16(server.port));
     else
         socket->connectToHost(server.host, quint16(server.port));
+}
+
+QString BodyDownload::open(const ServerSettings& server, const QString& secret)
+{
+    diagnostics::Trace trace("body-download-open");
+    if (!socket)
+        connectTo(server);
+    const QDeadlineTimer setup(setupMilliseconds);
+    idle = setup;
     Response greeting;
     QString error = readResponse(greeting);
     if (error.isEmpty() && (greeting.tag != "*" || !greeting.text.toUpper().startsWith("OK ")))

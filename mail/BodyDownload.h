@@ -32,8 +32,13 @@ public:
     BodyDownload(const BodyDownload&) = delete;
     BodyDownload& operator=(const BodyDownload&) = delete;
 
-    // Connects, secures the connection as `server` asks (the certificate is
-    // checked as for every other connection) and logs in with `secret`.
+    // Starts connecting to `server` without waiting: the connection and its
+    // TLS handshake go on while the calling thread runs its event loop.
+    void connectTo(const ServerSettings& server);
+
+    // Connects (or goes on from connectTo), secures the connection as
+    // `server` asks (the certificate is checked as for every other
+    // connection) and logs in with `secret`.
     QString open(const ServerSettings& server, const QString& secret);
 
     // EXAMINE, so nothing in the folder changes; the folder must still have

@@ -195,6 +195,7 @@ private:
     QString takeRecords(const HeaderRecords& records);
     QString fetchBatch();
     BodyDownload* bodyDownload();
+    void connectBodyDownloadEarly();
     QString streamBodies(BodyDownload& download, const QList<qint64>& uids);
     QString awaitIngestion();
     void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
@@ -369,8 +370,11 @@ QString FolderPass::judgeChanges()
         series.opened.cached = known.cached;
         return {};
     }
-    if (!recent())
+    if (!recent()) {
         series.changedSince = known.highestModSeq;
+        if (series.opened.uidNext > known.uidNext)
+            connectBodyDownloadEarly();
+    }
     return {};
 }
 
@@ -835,11 +839,14 @@ QString FolderPass::fetchBatch()
 // download; null when there is none, and after it failed.
 BodyDownload* FolderPass::bodyDownload()
 {
-    if (!downloadAsked && context.store && context.openBodyDownload) {
+    if (!downloadAsked && context.store && context.connectBodyDownload) {
         downloadAsked = true;
-        download = context.openBodyDownload();
+        if (!download)
+            download = context.connectBodyDownload();
         if (download) {
-            const QString error = download->examine(series.folder, series.uidValidity);
+            QString error = context.logInBodyDownload(*download);
+            if (error.isEmpty())
+                error = download->examine(series.folder, series.uidValidity);
             if (!error.isEmpty()) {
                 diagnostics::record("body-download-unavailable");
                 download.reset();
@@ -847,6 +854,14 @@ BodyDownload* FolderPass::bodyDownload()
         }
     }
     return download && download->isOpen() ? download.get() : nullptr;
+}
+
+// New messages are waiting: the body connection connects while the folder
+// is searched and compared, instead of after.
+void FolderPass::connectBodyDownloadEarly()
+{
+    if (!download && !downloadAsked && context.store && context.connectBodyDownload)
+        download = context.connectBodyDownload();
 }
 
 // Downloads `uids` over the body connection and hands the messages to the

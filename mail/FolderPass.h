@@ -32,9 +32,13 @@ struct SyncContext
     QList<MailFolder> folders; // the last LIST
     QList<MailRecord>* messages = nullptr;
     std::function<void(const QString& folder, qint64 completed, qint64 total)> progress;
-    // A logged-in body connection when the connection budget has room for
-    // one, otherwise null; the pass then downloads over its own session.
-    std::function<std::unique_ptr<BodyDownload>()> openBodyDownload;
+    // A body connection that has begun to connect when the connection
+    // budget has room for one, otherwise null; the pass then downloads over
+    // its own session.
+    std::function<std::unique_ptr<BodyDownload>()> connectBodyDownload;
+    // Logs a connection from `connectBodyDownload` in; an error text when it
+    // cannot be used.
+    std::function<QString(BodyDownload&)> logInBodyDownload;
 };
 
 // One folder across its attempts: what the first attempt learnt lets a later

@@ -65,10 +65,14 @@ public:
         context.traceId = diagnostics::currentOperationId();
         context.messages = &messages;
         context.progress = hooks.progress;
-        if (request.store)
-            context.openBodyDownload = [this] {
-                return openBodyDownload();
+        if (request.store) {
+            context.connectBodyDownload = [this] {
+                return connectBodyDownload();
             };
+            context.logInBodyDownload = [this](BodyDownload& download) {
+                return logInBodyDownload(download);
+            };
+        }
         targeted = isSingleFolderMode(request.mode) && !request.folder.isEmpty();
     }
 
@@ -84,7 +88,8 @@ private:
     QString drainQueue(KIMAP::Session& session);
     void startWorkerIfAllowed();
     void worker();
-    std::unique_ptr<BodyDownload> openBodyDownload();
+    std::unique_ptr<BodyDownload> connectBodyDownload();
+    QString logInBodyDownload(BodyDownload& download);
     bool takeFolder(QString& folder);
     void recordError(const QString& error);
     void folderDone();
@@ -406,7 +411,7 @@ void SyncRun::worker()
 
 // The body connection takes a slot like a worker connection and gives it
 // back when it closes; a pass without one downloads over its own session.
-std::unique_ptr<BodyDownload> SyncRun::openBodyDownload()
+std::unique_ptr<BodyDownload> SyncRun::connectBodyDownload()
 {
     if (!request.budget || !request.budget->tryTakeForWorker())
         return nullptr;
@@ -415,12 +420,13 @@ std::unique_ptr<BodyDownload> SyncRun::openBodyDownload()
         request.budget->giveBack();
         hooks.capacityChanged();
     });
-    const QString error = download->open(request.account.imap, request.secret);
-    if (!error.isEmpty()) {
-        diagnostics::record("body-download-unavailable");
-        return nullptr;
-    }
+    download->connectTo(request.account.imap);
     return download;
+}
+
+QString SyncRun::logInBodyDownload(BodyDownload& download)
+{
+    return download.open(request.account.imap, request.secret);
 }
 
 } // namespace

@@ -258,7 +258,7 @@ bool BodyDownload::isOpen() const
     return socket && socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void BodyDownload::close()
+void BodyDownload::discardConnection()
 {
     if (socket) {
         socket->abort();
@@ -266,6 +266,11 @@ void BodyDownload::close()
     }
     buffer.clear();
     consumed = 0;
+}
+
+void BodyDownload::close()
+{
+    discardConnection();
     if (release) {
         const auto function = std::move(release);
         release = nullptr;
@@ -292,6 +297,23 @@ void BodyDownload::connectTo(const ServerSettings& server)
 QString BodyDownload::open(const ServerSettings& server, const QString& secret)
 {
     diagnostics::Trace trace("body-download-open");
+    const bool early = socket != nullptr;
+    QString error = logIn(server, secret);
+    // A connection begun early may have been closed by the server meanwhile
+    // (its limit for a connection that does not log in): it is made once
+    // more.
+    if (early && error == connectionLost) {
+        diagnostics::record("body-download-reconnect");
+        discardConnection();
+        error = logIn(server, secret);
+    }
+    if (!error.isEmpty())
+        return fail(error);
+    return {};
+}
+
+QString BodyDownload::logIn(const ServerSettings& server, const QString& secret)
+{
     if (!socket)
         connectTo(server);
     const QDeadlineTimer setup(setupMilliseconds);
@@ -304,9 +326,7 @@ QString BodyDownload::open(const ServerSettings& server, const QString& secret)
         error = startTls();
     if (error.isEmpty())
         error = authenticate(server, secret);
-    if (!error.isEmpty())
-        return fail(error);
-    return {};
+    return error;
 }
 
 QString BodyDownload::startTls()
@@ -360,6 +380,9 @@ QString BodyDownload::authenticate(const ServerSettings& server, const QString& 
         ++answered;
         return send(answer);
     });
+    // A refusal is a failed login; a connection that ended is not.
+    if (error == connectionLost)
+        return error;
     if (!error.isEmpty())
         return QStringLiteral("本文取得用の接続でログインできませんでした。");
     return {};

@@ -38,7 +38,8 @@ public:
 
     // Connects (or goes on from connectTo), secures the connection as
     // `server` asks (the certificate is checked as for every other
-    // connection) and logs in with `secret`.
+    // connection) and logs in with `secret`. A connection from connectTo
+    // that the server has closed in the meantime is made once more.
     QString open(const ServerSettings& server, const QString& secret);
 
     // EXAMINE, so nothing in the folder changes; the folder must still have
@@ -69,9 +70,11 @@ private:
                     const std::function<QString(Response&)>& onUntagged = {});
     QString send(const QByteArray& text);
     void restartIdle();
+    QString logIn(const ServerSettings& server, const QString& secret);
     QString startTls();
     QString authenticate(const ServerSettings& server, const QString& secret);
     QString fail(const QString& error);
+    void discardConnection();
     void close();
 
     std::unique_ptr<QSslSocket> socket;

@@ -65,12 +65,13 @@ void StoreConnection::open(const QString& path)
     prepareLists();
 }
 
-// A file created now gets SQLite's first record format, which stores the
-// flag values 0 and 1 in a byte like 2 and 3. A changed flag then leaves a
-// message's row the same size, and SQLite rewrites the page that holds the
-// flags in place instead of the whole row with its source (a star on a
-// 30 MB message wrote and journaled all of it). Every SQLite version reads
-// the format; an existing file keeps the one it has.
+// A file created now starts at SQLite's first file format (the schema's
+// added column takes it to the third), which stores the flag values 0 and 1
+// in a byte like 2 and 3; the fourth stores them in none. A changed flag
+// then leaves a message's row the same size, and SQLite rewrites the page
+// that holds the flags in place instead of the whole row with its source (a
+// star on a 60 MB message wrote and journaled all of it). Every SQLite
+// version reads these formats; an existing file keeps the one it has.
 void StoreConnection::preferFixedSizeFlags()
 {
     sqlite3* connection = nativeHandle(database);

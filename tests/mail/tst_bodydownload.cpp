@@ -107,12 +107,21 @@ public:
     QByteArray received;     // every byte the client sent
     QList<QByteArray> lines; // the client's lines, tags left out
     bool disconnected = false;
+    int connections = 0;
+    // The next this many connections are closed at the client's first
+    // command, unanswered, as a server does with an idle connection.
+    int hangUps = 0;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto* socket = new QTcpSocket(this);
         socket->setSocketDescriptor(descriptor);
+        ++connections;
+        if (hangUps > 0) {
+            --hangUps;
+            socket->setProperty("hangUp", true);
+        }
         // Each write goes out as its own segment, for the trickled answers.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(*socket); });
@@ -126,6 +135,11 @@ private:
 
     void read(QTcpSocket& socket)
     {
+        if (socket.property("hangUp").toBool()) {
+            socket.readAll();
+            socket.disconnectFromHost();
+            return;
+        }
         const QByteArray bytes = socket.readAll();
         received += bytes;
         pending += bytes;
@@ -681,6 +695,48 @@ private slots:
         QCOMPARE(scripted.lines, QList<QByteArray>{"STARTTLS"});
         // Nothing followed the command, no handshake either.
         QVERIFY(scripted.received.endsWith(" STARTTLS\r\n"));
+    }
+
+    // A connection begun early may be closed by the server before the login
+    // (its limit for idle connections): it is made once more. One opened at
+    // once and closed at the login is not.
+    void closedEarlyConnectionIsMadeAgain_data()
+    {
+        QTest::addColumn<bool>("early");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("begun early") << true << QString() << 2;
+        QTest::newRow("opened at once") << false << connectionLost << 1;
+    }
+
+    void closedEarlyConnectionIsMadeAgain()
+    {
+        QFETCH(bool, early);
+        QFETCH(QString, expected);
+        QFETCH(int, connections);
+
+        ScriptedServer scripted;
+        scripted.hangUps = 1;
+        QString openError, examineError;
+        int releasedBeforeDestruction = -1;
+        int released = 0;
+        offThread([&] {
+            BodyDownload download;
+            download.setRelease([&] { ++released; });
+            const ServerSettings settings =
+                server(QStringLiteral("127.0.0.1"), scripted.serverPort(), Encryption::None);
+            if (early)
+                download.connectTo(settings);
+            openError = download.open(settings, QStringLiteral("secret"));
+            if (openError.isEmpty())
+                examineError = download.examine(QStringLiteral("INBOX"), 7);
+            releasedBeforeDestruction = released;
+        });
+        QCOMPARE(openError, expected);
+        QCOMPARE(examineError, QString());
+        QCOMPARE(scripted.connections, connections);
+        QCOMPARE(releasedBeforeDestruction, expected.isEmpty() ? 0 : 1);
+        QCOMPARE(released, 1);
     }
 
     // The idle limit is the server's silence while the client waits for it;

@@ -195,7 +195,7 @@ private:
     QString takeRecords(const HeaderRecords& records);
     QString fetchBatch();
     BodyDownload* bodyDownload();
-    void connectBodyDownloadEarly();
+    void connectBodyDownload();
     QString streamBodies(BodyDownload& download, const QList<qint64>& uids);
     QString awaitIngestion();
     void startIngestion(RawBatch raws, const QMap<qint64, QList<QByteArray>>& flags);
@@ -373,7 +373,7 @@ QString FolderPass::judgeChanges()
     if (!recent()) {
         series.changedSince = known.highestModSeq;
         if (series.opened.uidNext > known.uidNext)
-            connectBodyDownloadEarly();
+            connectBodyDownload();
     }
     return {};
 }
@@ -840,9 +840,8 @@ QString FolderPass::fetchBatch()
 BodyDownload* FolderPass::bodyDownload()
 {
     if (!downloadAsked && context.store && context.connectBodyDownload) {
+        connectBodyDownload();
         downloadAsked = true;
-        if (!download)
-            download = context.connectBodyDownload();
         if (download) {
             QString error = context.logInBodyDownload(*download);
             if (error.isEmpty())
@@ -856,9 +855,10 @@ BodyDownload* FolderPass::bodyDownload()
     return download && download->isOpen() ? download.get() : nullptr;
 }
 
-// New messages are waiting: the body connection connects while the folder
-// is searched and compared, instead of after.
-void FolderPass::connectBodyDownloadEarly()
+// Begins the body connection unless it was asked for already. Called early
+// when new messages are waiting, so that it connects while the folder is
+// searched and compared instead of after.
+void FolderPass::connectBodyDownload()
 {
     if (!download && !downloadAsked && context.store && context.connectBodyDownload)
         download = context.connectBodyDownload();

@@ -48,6 +48,16 @@ QString countMismatch(bool counted, qint64 expectedCount, qint64 count)
     return QStringLiteral("同期中にメール件数が変化しました。再試行してください。");
 }
 
+// The messages the cache holds for the session's folder.
+QString countCached(QSqlQuery& query, const SyncSession& session)
+{
+    return executeSql(
+        query,
+        QStringLiteral(
+            "SELECT COUNT(*) FROM cache_messages WHERE account=? AND folder=? AND uidvalidity=?"),
+        {session.account, session.folder, session.uidValidity});
+}
+
 QString checkCount(QSqlDatabase& database, const QString& key, const SyncSession& session,
                    qint64 expectedCount, qint64& count)
 {
@@ -56,10 +66,7 @@ QString checkCount(QSqlDatabase& database, const QString& key, const SyncSession
     // match the server.
     const QString error =
         session.folderUnchanged
-            ? executeSql(query,
-                         QStringLiteral("SELECT COUNT(*) FROM cache_messages WHERE account=? AND "
-                                        "folder=? AND uidvalidity=?"),
-                         {session.account, session.folder, session.uidValidity})
+            ? countCached(query, session)
             : executeSql(query,
                          QStringLiteral("SELECT (SELECT COUNT(*) FROM sync_messages WHERE "
                                         "account=?) + (SELECT COUNT(*) FROM sync_reused r WHERE "
@@ -323,11 +330,7 @@ QString checkKeptCount(Commit& commit)
     if (commit.additive || !commit.session.keepCached || commit.expectedCount < 0)
         return {};
     QSqlQuery query(commit.database);
-    const QString error = executeSql(
-        query,
-        QStringLiteral(
-            "SELECT COUNT(*) FROM cache_messages WHERE account=? AND folder=? AND uidvalidity=?"),
-        {commit.session.account, commit.session.folder, commit.session.uidValidity});
+    const QString error = countCached(query, commit.session);
     const bool counted = error.isEmpty() && query.next();
     const qint64 count = counted ? query.value(0).toLongLong() : 0;
     if (counted && count == commit.expectedCount)

@@ -1,5 +1,7 @@
 #include "AttachmentSaving.h"
 
+#include "StoreTexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,9 +39,22 @@ QString replaceUnsafeCharacters(const QString& name)
     result.reserve(name.size());
     for (const uint value : codePoints) {
         const char32_t codePoint = value;
-        const QChar::Category category = QChar::category(codePoint);
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            isForbidden(codePoint))
+        // Format characters include the bidirectional overrides and isolates
+        // that make "invoice_", RIGHT-TO-LEFT OVERRIDE, "fdp.exe" read as
+        // "invoice_exe.pdf", and the zero-width ones; line and paragraph
+        // separators would break the name in lists.
+        switch (QChar::category(codePoint)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            result += QLatin1Char('_');
+            continue;
+        default:
+            break;
+        }
+        if (isForbidden(codePoint))
             result += QLatin1Char('_');
         else
             result += QString::fromUcs4(&codePoint, 1);
@@ -47,19 +62,28 @@ QString replaceUnsafeCharacters(const QString& name)
     return result;
 }
 
-// Windows drops trailing dots and spaces, so "a.txt." would land on "a.txt".
-QString withoutTrailingDotsAndSpaces(QString name)
+bool isDotOrSpace(QChar c)
 {
-    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
-        name.chop(1);
-    return name;
+    return c == QLatin1Char('.') || c.isSpace();
+}
+
+// Windows drops trailing dots and spaces, so "a.txt." would land on "a.txt";
+// a leading dot hides the file on Unix and a leading space hides that dot.
+// Any white space counts, the ideographic space too.
+QString withoutOuterDotsAndSpaces(const QString& name)
+{
+    int first = 0;
+    int end = name.size();
+    while (first < end && isDotOrSpace(name.at(first)))
+        ++first;
+    while (end > first && isDotOrSpace(name.at(end - 1)))
+        --end;
+    return name.mid(first, end - first);
 }
 
 QString orFallback(const QString& name)
 {
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-               ? QStringLiteral("attachment")
-               : name;
+    return name.isEmpty() ? QStringLiteral("attachment") : name;
 }
 
 // Device names Windows opens instead of a file, whatever the extension.
@@ -71,55 +95,104 @@ bool isReservedDeviceName(const QString& name)
     return reserved.match(name.section(QLatin1Char('.'), 0, 0).trimmed()).hasMatch();
 }
 
+int utf8Size(QStringView text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest start of `text` that fits in `budget` UTF-8 bytes without
+// splitting a character.
+QString utf8Prefix(const QString& text, int budget)
+{
+    int end = 0;
+    int bytes = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() &&
+                          text.at(end + 1).isLowSurrogate();
+        const int units = pair ? 2 : 1;
+        bytes += utf8Size(QStringView(text).mid(end, units));
+        if (bytes > budget)
+            break;
+        end += units;
+    }
+    return text.left(end);
+}
+
+// `name` with `suffix` inserted before its extension, cut to the file-system
+// limit. The extension survives the cut, so that the saved file opens as
+// what the message list announced; only a name whose extension leaves no room
+// for any of the base is cut as a whole.
+QString fittedName(const QString& name, const QString& suffix)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = name.mid(dot);
+        const QString base =
+            utf8Prefix(name.left(dot), maxFileNameBytes - utf8Size(QString(suffix + extension)));
+        if (!base.isEmpty())
+            return base + suffix + extension;
+    }
+    // The cut can leave trailing dots or spaces that Windows would drop.
+    return withoutOuterDotsAndSpaces(utf8Prefix(name, maxFileNameBytes - utf8Size(suffix))) +
+           suffix;
+}
+
 QString candidateName(const QString& name, int index)
 {
-    if (index == 0)
-        return name;
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    // A leading dot starts a hidden name, not an extension.
-    const bool splits = dot > 0;
-    const QString base = splits ? name.left(dot) : name;
-    const QString extension = splits ? name.mid(dot) : QString();
-    return base + QStringLiteral(" (%1)").arg(index) + extension;
+    return index == 0 ? name : fittedName(name, QStringLiteral(" (%1)").arg(index));
+}
+
+QString writeFailure(const QFileDevice& file)
+{
+    // Without a recorded error Qt's text is a bare "Unknown error".
+    return file.error() == QFileDevice::NoError
+               ? texts::attachmentWriteFailed
+               : texts::attachmentWriteFailedPrefix + file.errorString();
+}
+
+// A short write records no error; writing the rest again either goes on or
+// fails with the system's reason (a full disk, a size limit).
+bool writeAll(QFile& file, const QByteArray& data)
+{
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 count = file.write(data.constData() + written, data.size() - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return file.flush();
 }
 
 QString writeNewFile(QFile& file, const QByteArray& data)
 {
-    if (file.write(data) == data.size() && file.flush()) {
+    if (writeAll(file, data)) {
         file.close();
         return {};
     }
-    const QString error = file.errorString();
+    const QString error = writeFailure(file);
     file.close();
     file.remove();
-    return error.isEmpty() ? QStringLiteral("添付ファイルを書き込めません。") : error;
+    return error;
 }
 
 } // namespace
 
 QString safeFileName(const QString& name)
 {
-    QString safe = replaceUnsafeCharacters(name.normalized(QString::NormalizationForm_C));
-    safe = orFallback(withoutTrailingDotsAndSpaces(safe.trimmed()));
-    if (isReservedDeviceName(safe))
-        safe.prepend(QLatin1Char('_'));
-    safe.truncate(maxFileNameLength);
-    // Half of a surrogate pair would be no character at all.
-    if (!safe.isEmpty() && QChar(safe.back()).isHighSurrogate())
-        safe.chop(1);
-    safe = orFallback(withoutTrailingDotsAndSpaces(safe));
-    // Cutting can bare a device name that longer text had hidden
-    // ("CON" followed by many spaces and more text).
-    if (isReservedDeviceName(safe))
-        safe.prepend(QLatin1Char('_'));
-    return safe;
+    const QString cleaned = orFallback(withoutOuterDotsAndSpaces(
+        replaceUnsafeCharacters(name.normalized(QString::NormalizationForm_C))));
+    const QString safe = fittedName(cleaned, QString());
+    // Checked after the cut, which can bare a device name that longer text
+    // had hidden ("CON" followed by many spaces and more text).
+    return isReservedDeviceName(safe) ? fittedName(QLatin1Char('_') + safe, QString()) : safe;
 }
 
 QString saveToDownloads(const QString& folder, const QString& name, const QByteArray& data,
                         QString& path)
 {
     if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isDir())
-        return QStringLiteral("Downloads保存先を作成できません。");
+        return texts::downloadsFolderUnavailable;
     const QDir directory(folder);
     const QString safeName = safeFileName(name);
     for (int index = 0; index < maxNameCandidates; ++index) {
@@ -134,9 +207,9 @@ QString saveToDownloads(const QString& folder, const QString& name, const QByteA
         }
         const QFileInfo existing(candidate);
         if (!existing.exists() && !existing.isSymLink())
-            return file.errorString();
+            return writeFailure(file);
     }
-    return QStringLiteral("同名ファイルが多すぎるため保存できません。");
+    return texts::tooManySameNames;
 }
 
 } // namespace quillbrook

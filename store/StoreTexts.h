@@ -8,4 +8,12 @@ namespace quillbrook::texts {
 inline const QString syncAccountMissing = QStringLiteral("同期先アカウントがありません。");
 inline const QString syncSessionMissing = QStringLiteral("同期セッションがありません。");
 
+inline const QString downloadsFolderUnavailable =
+    QStringLiteral("Downloads保存先を作成できません。");
+inline const QString attachmentWriteFailed = QStringLiteral("添付ファイルを書き込めません。");
+// Followed by the system's reason.
+inline const QString attachmentWriteFailedPrefix = QStringLiteral("添付ファイルを書き込めません: ");
+inline const QString tooManySameNames =
+    QStringLiteral("同名ファイルが多すぎるため保存できません。");
+
 } // namespace quillbrook::texts

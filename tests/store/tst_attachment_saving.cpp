@@ -84,6 +84,7 @@ private slots:
     void tooManyNames();
     void folderCannotBeCreated_data();
     void folderCannotBeCreated();
+    void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
     void saveAttachmentPart();
     void saveGivenData();
@@ -138,6 +139,16 @@ void AttachmentSavingTest::safeFileName_data()
         << QStringLiteral("a") + QChar(0x200b) + QStringLiteral("b") + QChar(0x202e) +
                QStringLiteral("fdp.exe")
         << QStringLiteral("a_b_fdp.exe");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("invoice_\u202Efdp.exe") << QStringLiteral("invoice__fdp.exe");
+    QTest::newRow("bidirectional isolates")
+        << QStringLiteral("a\u2066b\u2069.txt") << QStringLiteral("a_b_.txt");
+    QTest::newRow("zero-width characters")
+        << QStringLiteral("a\u200Bb\u200Dc\uFEFF.txt") << QStringLiteral("a_b_c_.txt");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029c.txt") << QStringLiteral("a_b_c.txt");
+    QTest::newRow("nul character") << QStringLiteral("nul") + QChar(0) + QStringLiteral("byte.exe")
+                                   << QStringLiteral("nul_byte.exe");
     QTest::newRow("format character beyond the BMP")
         << QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") + QStringLiteral(".txt")
         << QStringLiteral("x_.txt");
@@ -152,7 +163,13 @@ void AttachmentSavingTest::safeFileName_data()
     QTest::newRow("dot dot") << QStringLiteral("..") << attachment;
     QTest::newRow("empty") << QString() << attachment;
     QTest::newRow("only spaces") << QStringLiteral("   ") << attachment;
-    QTest::newRow("hidden name") << QStringLiteral(".profile") << QStringLiteral(".profile");
+    QTest::newRow("hidden name") << QStringLiteral(".bashrc") << QStringLiteral("bashrc");
+    QTest::newRow("space before a hidden name")
+        << QStringLiteral(" .profile") << QStringLiteral("profile");
+    QTest::newRow("trailing ideographic space")
+        << QStringLiteral("報告書\u3000") << QStringLiteral("報告書");
+    QTest::newRow("ideographic space after the extension")
+        << QStringLiteral("報告書.pdf\u3000.") << QStringLiteral("報告書.pdf");
 
     QTest::newRow("CON") << QStringLiteral("CON") << QStringLiteral("_CON");
     QTest::newRow("con with extension") << QStringLiteral("con.txt") << QStringLiteral("_con.txt");
@@ -171,23 +188,45 @@ void AttachmentSavingTest::safeFileName_data()
     QTest::newRow("CONSOLE is allowed")
         << QStringLiteral("CONSOLE.txt") << QStringLiteral("CONSOLE.txt");
     QTest::newRow("reserved name bared by the cut")
-        << QStringLiteral("AUX") + QString(200, QLatin1Char(' ')) + QStringLiteral("x")
+        << QStringLiteral("AUX") + QString(300, QLatin1Char(' ')) + QStringLiteral("x")
         << QStringLiteral("_AUX");
+    QTest::newRow("reserved name bared by the cut before an extension")
+        << QStringLiteral("CON") + QString(300, QLatin1Char(' ')) + QStringLiteral("x.txt")
+        << QStringLiteral("_CON") + QString(247, QLatin1Char(' ')) + QStringLiteral(".txt");
 
-    QTest::newRow("200 characters")
-        << QString(200, QLatin1Char('a')) << QString(180, QLatin1Char('a'));
+    // File systems count bytes: 255 of them in UTF-8.
+    QTest::newRow("184 characters are not cut")
+        << QStringLiteral("Invoice-") + QString(168, QLatin1Char('0')) + QStringLiteral(".exe.pdf")
+        << QStringLiteral("Invoice-") + QString(168, QLatin1Char('0')) + QStringLiteral(".exe.pdf");
+    QTest::newRow("300 bytes keep the extension")
+        << QString(296, QLatin1Char('n')) + QStringLiteral(".txt")
+        << QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    QTest::newRow("only the last extension is kept")
+        << QString(300, QLatin1Char('n')) + QStringLiteral(".exe.pdf")
+        << QString(251, QLatin1Char('n')) + QStringLiteral(".pdf");
+    const QString kanji = QStringLiteral("資");
+    QTest::newRow("Japanese over 255 bytes") << kanji.repeated(90) + QStringLiteral(".xlsx")
+                                             << kanji.repeated(83) + QStringLiteral(".xlsx");
+    QTest::newRow("Japanese of 85 characters fits") << kanji.repeated(85) << kanji.repeated(85);
+    QTest::newRow("no extension") << QString(300, QLatin1Char('a'))
+                                  << QString(255, QLatin1Char('a'));
     const QString pair = QString::fromUcs4(U"\U0001F600");
-    QTest::newRow("surrogate pair across the cut")
-        << QString(179, QLatin1Char('a')) + pair + QString(20, QLatin1Char('b'))
-        << QString(179, QLatin1Char('a'));
-    QTest::newRow("surrogate pair before the cut")
-        << QString(178, QLatin1Char('a')) + pair + QString(20, QLatin1Char('b'))
-        << QString(178, QLatin1Char('a')) + pair;
+    QTest::newRow("four-byte character across the cut")
+        << QString(254, QLatin1Char('a')) + pair + QString(20, QLatin1Char('b'))
+        << QString(254, QLatin1Char('a'));
+    QTest::newRow("four-byte character before the cut")
+        << QString(251, QLatin1Char('a')) + pair + QString(20, QLatin1Char('b'))
+        << QString(251, QLatin1Char('a')) + pair;
+    QTest::newRow("four-byte characters before an extension")
+        << pair.repeated(70) + QStringLiteral(".txt") << pair.repeated(62) + QStringLiteral(".txt");
+    QTest::newRow("extension too long to keep")
+        << QStringLiteral("a.") + QString(300, QLatin1Char('b'))
+        << QStringLiteral("a.") + QString(253, QLatin1Char('b'));
     QTest::newRow("cut leaves trailing dots")
-        << QString(178, QLatin1Char('a')) + QStringLiteral(". .b")
-        << QString(178, QLatin1Char('a'));
+        << QString(253, QLatin1Char('a')) + QStringLiteral(". .") + QString(300, QLatin1Char('b'))
+        << QString(253, QLatin1Char('a'));
 
-    QTest::newRow("parent path") << QStringLiteral("../evil.txt") << QStringLiteral(".._evil.txt");
+    QTest::newRow("parent path") << QStringLiteral("../evil.txt") << QStringLiteral("_evil.txt");
     QTest::newRow("absolute path")
         << QStringLiteral("/etc/passwd") << QStringLiteral("_etc_passwd");
     QTest::newRow("Windows path") << QStringLiteral("C:\\Windows\\evil.dll")
@@ -199,8 +238,13 @@ void AttachmentSavingTest::safeFileName()
     QFETCH(QString, name);
     const QString safe = quillbrook::safeFileName(name);
     QTEST(safe, "safe");
-    QVERIFY(safe.size() <= quillbrook::maxFileNameLength);
+    QVERIFY(safe.toUtf8().size() <= quillbrook::maxFileNameBytes);
     QCOMPARE(quillbrook::safeFileName(safe), safe);
+    // The file system takes the name as it is.
+    QString writtenPath;
+    QCOMPARE(save(downloads, name, QByteArrayLiteral("data"), writtenPath), QString());
+    QCOMPARE(entriesOf(downloads), QStringList{safe});
+    QCOMPARE(writtenPath, QDir(downloads).absoluteFilePath(safe));
 }
 
 void AttachmentSavingTest::sameNameThreeTimes_data()
@@ -215,10 +259,27 @@ void AttachmentSavingTest::sameNameThreeTimes_data()
                               << QStringList{QStringLiteral("logs.tar.gz"),
                                              QStringLiteral("logs.tar (1).gz"),
                                              QStringLiteral("logs.tar (2).gz")};
-    QTest::newRow("leading dot only")
+    QTest::newRow("leading dot dropped")
         << QStringLiteral(".profile")
-        << QStringList{QStringLiteral(".profile"), QStringLiteral(".profile (1)"),
-                       QStringLiteral(".profile (2)")};
+        << QStringList{QStringLiteral("profile"), QStringLiteral("profile (1)"),
+                       QStringLiteral("profile (2)")};
+    // The counter fits into the 255 bytes by shortening the base.
+    QTest::newRow("longest name")
+        << QString(300, QLatin1Char('n')) + QStringLiteral(".txt")
+        << QStringList{QString(251, QLatin1Char('n')) + QStringLiteral(".txt"),
+                       QString(247, QLatin1Char('n')) + QStringLiteral(" (1).txt"),
+                       QString(247, QLatin1Char('n')) + QStringLiteral(" (2).txt")};
+    const QString kanji = QStringLiteral("資");
+    QTest::newRow("longest Japanese name")
+        << kanji.repeated(90) + QStringLiteral(".pdf")
+        << QStringList{kanji.repeated(83) + QStringLiteral(".pdf"),
+                       kanji.repeated(82) + QStringLiteral(" (1).pdf"),
+                       kanji.repeated(82) + QStringLiteral(" (2).pdf")};
+    QTest::newRow("longest name without extension")
+        << QString(300, QLatin1Char('a'))
+        << QStringList{QString(255, QLatin1Char('a')),
+                       QString(251, QLatin1Char('a')) + QStringLiteral(" (1)"),
+                       QString(251, QLatin1Char('a')) + QStringLiteral(" (2)")};
     QTest::newRow("no extension") << QStringLiteral("README")
                                   << QStringList{QStringLiteral("README"),
                                                  QStringLiteral("README (1)"),
@@ -330,9 +391,25 @@ void AttachmentSavingTest::folderCannotBeCreated()
     QCOMPARE(storetest::fileBytes(downloads), QByteArray());
 }
 
+void AttachmentSavingTest::failedWriteLeavesNoFile_data()
+{
+    QTest::addColumn<bool>("partWay");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("write stops part-way") << true << int(EFBIG);
+    QTest::newRow("open refused") << false << int(ENAMETOOLONG);
+}
+
 void AttachmentSavingTest::failedWriteLeavesNoFile()
 {
-    QVERIFY(QDir().mkpath(downloads));
+    QFETCH(bool, partWay);
+    QFETCH(int, reason);
+    // Folders nested deep enough that the folder still has a path but no
+    // file in it does.
+    QString folder = downloads;
+    while (!partWay && folder.size() < 4000)
+        folder +=
+            QLatin1Char('/') + QString(qBound(1, 4000 - folder.size(), 200), QLatin1Char('d'));
+    QVERIFY(QDir().mkpath(folder));
     // A file-size limit makes the write fail part-way; ignoring SIGXFSZ turns
     // the signal into a failing write instead of the end of the process.
     rlimit previous{};
@@ -342,14 +419,15 @@ void AttachmentSavingTest::failedWriteLeavesNoFile()
     limited.rlim_cur = 64 * 1024;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString writtenPath;
-    const QString error =
-        save(downloads, QStringLiteral("big.bin"), QByteArray(1024 * 1024, 'x'), writtenPath);
+    const QString error = save(folder, QString(200, QLatin1Char('f')) + QStringLiteral(".bin"),
+                               QByteArray(1024 * 1024, 'x'), writtenPath);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
-    QVERIFY(!error.isEmpty());
+    // The user reads why, in the system's words, after a Japanese text.
+    QCOMPARE(error, QStringLiteral("添付ファイルを書き込めません: ") + qt_error_string(reason));
     QCOMPARE(writtenPath, QString());
-    QCOMPARE(entriesOf(downloads), QStringList());
+    QCOMPARE(entriesOf(folder), QStringList());
 }
 
 void AttachmentSavingTest::saveAttachmentPart()
@@ -462,7 +540,8 @@ void AttachmentSavingTest::fullFilesystem()
     repository->saveAttachmentData(sourceMessage(), QStringLiteral("big.bin"), QString(),
                                    QByteArray(1024 * 1024, 'x'), downloads);
     QVERIFY(saved.waitFor());
-    QVERIFY(!saved.entries.first().at(1).toString().isEmpty());
+    QCOMPARE(saved.entries.first().at(1).toString(),
+             QStringLiteral("添付ファイルを書き込めません: ") + qt_error_string(ENOSPC));
     QCOMPARE(saved.entries.first().at(0).value<DownloadEntry>().path, QString());
     QCOMPARE(entriesOf(downloads), QStringList());
     QCOMPARE(Inspector(path).scalar(QStringLiteral("SELECT COUNT(*) FROM downloads")), qint64(0));

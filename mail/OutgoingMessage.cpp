@@ -1,5 +1,7 @@
 #include "OutgoingMessage.h"
 
+#include "OutgoingHeaders.h"
+
 #include <KMime/Message>
 
 #include <QDateTime>
@@ -13,10 +15,16 @@ namespace quillbrook {
 namespace {
 
 constexpr qsizetype maxAddressBytes = 996; // RFC 5322 §2.1.1 line limit
+// A folded In-Reply-To or References line is a space, "<", the identifier
+// and ">": 995 bytes keep it within the 998 of RFC 5322 §2.1.1.
+constexpr qsizetype maxIdentifierBytes = 995;
 constexpr qsizetype maxBodyCharacters = 67108864;
 constexpr qsizetype maxSubjectCharacters = 32768;
 constexpr int maxAttachments = 1022;
 constexpr qsizetype maxMessageBytes = 67108864;
+// RFC 6838 §4.2: type and subtype of at most 127 characters each. A longer
+// declared type would be a header line that no folding can shorten.
+constexpr qsizetype maxMediaTypeCharacters = 255;
 
 const QString sizeExceeded = QStringLiteral("メールがサイズ上限を超えています。");
 
@@ -64,7 +72,7 @@ QString normalisedLineEnds(QString text)
 QByteArray attachmentMediaType(const QString& declared)
 {
     const QString type = declared.toLower();
-    if (mediaTypeExpression().match(type).hasMatch() &&
+    if (type.size() <= maxMediaTypeCharacters && mediaTypeExpression().match(type).hasMatch() &&
         !type.startsWith(QLatin1String("message/")) &&
         !type.startsWith(QLatin1String("multipart/")))
         return type.toLatin1();
@@ -93,11 +101,16 @@ void setTextBody(KMime::Content& content, const QString& text)
     content.setBody(text.toUtf8());
 }
 
+bool isWritableIdentifier(const QByteArray& identifier)
+{
+    return identifier.size() <= maxIdentifierBytes && isValidAddress(identifier);
+}
+
 QList<QByteArray> validIdentifierBytes(const QList<QByteArray>& identifiers)
 {
     QList<QByteArray> valid;
     for (const QByteArray& identifier : identifiers) {
-        if (isValidAddress(identifier))
+        if (isWritableIdentifier(identifier))
             valid << identifier;
     }
     return valid;
@@ -128,11 +141,9 @@ QString addAttachments(KMime::Message& message, const ComposeData& data, qsizety
 
         auto* part = new KMime::Content(&message);
         part->contentType()->setMimeType(attachmentMediaType(attachment.mediaType));
-        part->contentDisposition()->setDisposition(KMime::Headers::CDattachment);
-        // A named charset: an extended file name without one is read as
-        // US-ASCII by strict receivers.
-        part->contentDisposition()->setRFC2047Charset("UTF-8");
-        part->contentDisposition()->setFilename(attachmentFileName(attachment.fileName));
+        auto* disposition = new AttachmentDisposition;
+        disposition->setFilename(attachmentFileName(attachment.fileName));
+        part->setHeader(disposition);
         part->contentTransferEncoding()->setEncoding(KMime::Headers::CEbase64);
         part->setBody(bytes);
         message.addContent(part);
@@ -178,7 +189,7 @@ OutgoingMessage buildOutgoingMessage(const ComposeData& data, bool saveAsDraft)
         return failure(QStringLiteral("件名に制御文字は使用できません。"));
     if (data.body.size() > maxBodyCharacters || data.subject.size() > maxSubjectCharacters)
         return failure(sizeExceeded);
-    if (!data.inReplyTo.isEmpty() && !isValidAddress(data.inReplyTo))
+    if (!data.inReplyTo.isEmpty() && !isWritableIdentifier(data.inReplyTo))
         return failure(QStringLiteral("返信元の識別子が不正です。"));
 
     auto message = std::make_unique<KMime::Message>();
@@ -187,7 +198,9 @@ OutgoingMessage buildOutgoingMessage(const ComposeData& data, bool saveAsDraft)
         message->to()->addAddress(address.toLatin1());
     for (const QString& address : qAsConst(result.cc))
         message->cc()->addAddress(address.toLatin1());
-    message->subject()->fromUnicodeString(data.subject, "utf-8");
+    auto* subject = new TypedSubject;
+    subject->fromUnicodeString(data.subject, "utf-8");
+    message->setHeader(subject);
     message->messageID()->setIdentifier(
         QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@quillbrook.invalid");
     message->date()->setDateTime(QDateTime::currentDateTime());
@@ -212,7 +225,7 @@ OutgoingMessage buildOutgoingMessage(const ComposeData& data, bool saveAsDraft)
     if (!data.inReplyTo.isEmpty())
         message->inReplyTo()->appendIdentifier(data.inReplyTo);
     for (const QByteArray& identifier : data.references) {
-        if (!isValidAddress(identifier))
+        if (!isWritableIdentifier(identifier))
             return failure(QStringLiteral("返信参照識別子が不正です。"));
         message->references()->appendIdentifier(identifier);
     }
@@ -239,9 +252,9 @@ ComposeData composeReply(const QString& accountAddress, const MailContent& sourc
 
     reply.references = validIdentifierBytes(source.references);
     if (source.references.isEmpty() && source.inReplyTo.size() == 1 &&
-        isValidAddress(source.inReplyTo.first()))
+        isWritableIdentifier(source.inReplyTo.first()))
         reply.references << source.inReplyTo.first();
-    if (isValidAddress(source.messageId)) {
+    if (isWritableIdentifier(source.messageId)) {
         reply.references << source.messageId;
         reply.inReplyTo = source.messageId;
     }

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace quillbrook;
 
 namespace {
@@ -26,6 +28,22 @@ ComposeData basicMessage()
 QList<QByteArray> headerLines(const QByteArray& message)
 {
     return message.left(message.indexOf("\r\n\r\n")).split('\n');
+}
+
+int longestLine(const QByteArray& message)
+{
+    int longest = 0;
+    for (const QByteArray& line : message.split('\n'))
+        longest = std::max(longest, int(line.size()) - int(line.endsWith('\r')));
+    return longest;
+}
+
+QString repeated(const QString& piece, int size)
+{
+    QString text;
+    while (text.size() < size)
+        text += piece;
+    return text.left(size);
 }
 
 int countHeader(const QByteArray& message, const QByteArray& name)
@@ -154,6 +172,17 @@ private slots:
         d.references = {"ok@example.jp", "bad id@example.jp"};
         QTest::newRow("bad reference")
             << d << false << QStringLiteral("返信参照識別子が不正です。");
+        // A valid address of 996 bytes, one more than a folded line can hold
+        // in angle brackets.
+        const QByteArray longIdentifier = QByteArray(64, 'p') + '@' + QByteArray(996 - 65, 'q');
+        d = basicMessage();
+        d.inReplyTo = longIdentifier;
+        QTest::newRow("parent id beyond the line limit")
+            << d << false << QStringLiteral("返信元の識別子が不正です。");
+        d = basicMessage();
+        d.references = {longIdentifier};
+        QTest::newRow("reference beyond the line limit")
+            << d << false << QStringLiteral("返信参照識別子が不正です。");
         d = basicMessage();
         for (int i = 0; i < 1023; ++i)
             d.attachments.append({QStringLiteral("a.txt"), QStringLiteral("text/plain"), "x", {}});
@@ -224,6 +253,97 @@ private slots:
                 parsed.messageId);
     }
 
+    // What the user typed arrives as typed, on lines within RFC 5322 §2.1.1:
+    // at most 998 characters, and 78 wherever a value can be folded.
+    void headerValuesReadBack_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("inReplyTo");
+        QTest::addColumn<int>("maxLine");
+        QTest::addColumn<QByteArray>("sentAs");
+
+        const QString noFile;
+        const QByteArray noParent;
+        QTest::newRow("plain ASCII subject")
+            << QStringLiteral("Minutes of the Monday meeting") << noFile << noParent << 78
+            << QByteArray("\r\nSubject: Minutes of the Monday meeting\r\n");
+        QTest::newRow("long spaced ASCII subject")
+            << repeated(QStringLiteral("agenda item "), 5000).trimmed() << noFile << noParent << 78
+            << QByteArray();
+        QTest::newRow("long unspaced ASCII subject")
+            << QString(32768, QLatin1Char('a')) << noFile << noParent << 78 << QByteArray();
+        QTest::newRow("word of 77 characters")
+            << QStringLiteral("x ") + QString(77, QLatin1Char('w')) << noFile << noParent << 78
+            << QByteArray();
+        QTest::newRow("word of 78 characters")
+            << QStringLiteral("x ") + QString(78, QLatin1Char('w')) << noFile << noParent << 78
+            << QByteArray();
+        QTest::newRow("long Japanese subject")
+            << repeated(QStringLiteral("会議の件について、"), 32768) << noFile << noParent << 78
+            << QByteArray();
+        QTest::newRow("characters outside the BMP")
+            << repeated(QStringLiteral("🎉祝"), 3000) << noFile << noParent << 78 << QByteArray();
+        QTest::newRow("typed encoded-word")
+            << QStringLiteral("=?utf-8?q?abc?=") << noFile << noParent << 78 << QByteArray();
+        QTest::newRow("typed encoded-word among Japanese")
+            << QStringLiteral("件名 =?ISO-2022-JP?B?GyRCJTUbKEI=?= です") << noFile << noParent
+            << 78 << QByteArray();
+        QTest::newRow("spaces inside kept")
+            << QStringLiteral("a  b   日本  語") << noFile << noParent << 78 << QByteArray();
+        QTest::newRow("plain file name")
+            << QStringLiteral("件名") << QStringLiteral("notes 2024.txt") << noParent << 78
+            << QByteArray("filename=\"notes 2024.txt\"");
+        QTest::newRow("long Japanese file name")
+            << QStringLiteral("件名")
+            << repeated(QStringLiteral("報告書_最終版"), 400) + QStringLiteral(".pdf") << noParent
+            << 78 << QByteArray();
+        QTest::newRow("long unspaced ASCII file name")
+            << QStringLiteral("件名") << QString(3000, QLatin1Char('x')) + QStringLiteral(".bin")
+            << noParent << 78 << QByteArray();
+        QTest::newRow("typed encoded-word file name")
+            << QStringLiteral("件名") << QStringLiteral("=?utf-8?q?abc?=.txt") << noParent << 78
+            << QByteArray();
+        QTest::newRow("file name with quotes and underscores")
+            << QStringLiteral("件名") << QStringLiteral("a_b \"c\" \\d.txt") << noParent << 78
+            << QByteArray();
+        // An identifier cannot be folded: a space, "<", 995 bytes and ">".
+        QTest::newRow("longest parent identifier")
+            << QStringLiteral("件名") << noFile
+            << QByteArray(64, 'p') + '@' + QByteArray(995 - 65, 'q') << 998 << QByteArray();
+    }
+
+    void headerValuesReadBack()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, inReplyTo);
+        QFETCH(int, maxLine);
+        QFETCH(QByteArray, sentAs);
+
+        ComposeData data = basicMessage();
+        data.subject = subject;
+        data.inReplyTo = inReplyTo;
+        if (!fileName.isEmpty())
+            data.attachments.append(
+                {fileName, QStringLiteral("application/octet-stream"), "payload", {}});
+        const OutgoingMessage message = buildOutgoingMessage(data, false);
+        QCOMPARE(message.error, QString());
+        QVERIFY(longestLine(message.message) <= maxLine);
+        QVERIFY(longestLine(message.messageWithBcc) <= maxLine);
+        if (!sentAs.isEmpty())
+            QVERIFY(message.message.contains(sentAs));
+
+        const ParsedMessage parsed = parseReceivedMessage(message.message);
+        QCOMPARE(parsed.error, QString());
+        QCOMPARE(parsed.subject, subject);
+        QCOMPARE(parsed.attachments.size(), fileName.isEmpty() ? 0 : 1);
+        if (!fileName.isEmpty())
+            QCOMPARE(parsed.attachments.at(0).name, fileName);
+        QCOMPARE(parsed.inReplyTo,
+                 inReplyTo.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{inReplyTo});
+    }
+
     void attachments()
     {
         ComposeData data = basicMessage();
@@ -246,7 +366,8 @@ private slots:
         QCOMPARE(parsed.error, QString());
         QCOMPARE(parsed.bodyParts.size(), 1);
         QCOMPARE(parsed.attachments.size(), 5);
-        QVERIFY(message.message.contains("filename*=UTF-8''"));
+        QVERIFY(message.message.contains("filename*=UTF-8''") ||
+                message.message.contains("filename*0*=UTF-8''"));
         const QStringList names{QStringLiteral("報告書_最終.pdf"), QStringLiteral("notes.txt"),
                                 QStringLiteral("evil__Bcc: x@y.z.eml"),
                                 QStringLiteral("添付ファイル"), QStringLiteral("a.html")};
@@ -310,6 +431,12 @@ private slots:
                           "In-Reply-To: <p@x.jp>\r\n\r\nbody")
             << QStringLiteral("a@x.jp") << QStringLiteral("Re: hi")
             << QList<QByteArray>{"p@x.jp", "m2@x.jp"} << QByteArray("m2@x.jp");
+        QTest::newRow("message id beyond the line limit")
+            << QByteArray("From: a@x.jp\r\nSubject: hi\r\nMessage-ID: <" + QByteArray(64, 'm') +
+                          '@' + QByteArray(996 - 65, 'x') +
+                          ">\r\nReferences: <r1@x.jp>\r\n\r\nbody")
+            << QStringLiteral("a@x.jp") << QStringLiteral("Re: hi") << QList<QByteArray>{"r1@x.jp"}
+            << QByteArray();
         QTest::newRow("no usable message id")
             << QByteArray("From: a@x.jp\r\nSubject: hi\r\n\r\nbody") << QStringLiteral("a@x.jp")
             << QStringLiteral("Re: hi") << QList<QByteArray>{} << QByteArray();

@@ -1,5 +1,7 @@
 #include "BodyDownload.h"
 
+#include "FetchResponse.h"
+
 #include "Diagnostics.h"
 #include "MailLimits.h"
 #include "MailSessions.h"
@@ -18,224 +20,21 @@ constexpr int setupMilliseconds = 20000;
 // Without a byte from the server for this long the connection counts as
 // lost, as on the KIMAP sessions.
 constexpr int idleMilliseconds = 15000;
+// An answer that is due must also advance by at least `progressBytes`, or
+// end, within this long: a server that sends a byte now and then keeps the
+// connection from falling silent, yet never finishes.
+constexpr int progressMilliseconds = 30000;
+constexpr qint64 progressBytes = 1024;
 constexpr int pollMilliseconds = 100;
-constexpr qint64 lineLimit = 1048576;
-constexpr qint64 readChunk = 262144;
 constexpr int serverTextLimit = 200;
 
-const QString malformed = QStringLiteral("IMAPサーバの応答が不正です。");
 const QString connectionLost = QStringLiteral("本文取得用の接続が切断されました。");
 const QString certificateRejected = QStringLiteral("TLS証明書の検証に失敗しました。");
 const QString timedOut = QStringLiteral("本文取得用の接続がタイムアウトしました。");
 
-bool isNumber(const QByteArray& text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-// The literal announced at the end of `line` ("{123}"), or -1.
-qint64 literalSize(const QByteArray& line)
-{
-    if (!line.endsWith('}'))
-        return -1;
-    const int open = line.lastIndexOf('{');
-    if (open < 0)
-        return -1;
-    const QByteArray digits = line.mid(open + 1, line.size() - open - 2);
-    return isNumber(digits) ? digits.toLongLong() : -1;
-}
-
-// Reads the values of one FETCH response: the text after "FETCH (" with
-// every literal replaced by a NUL byte, the literals in order.
-class FetchItems
-{
-public:
-    FetchItems(const QByteArray& text, QList<QByteArray>& literals) : text(text), literals(literals)
-    {}
-
-    qint64 uid = 0;
-    QList<QByteArray> flags;
-    bool hasBody = false;
-    QByteArray body;
-
-    bool parse(int from)
-    {
-        at = from;
-        for (;;) {
-            skipSpaces();
-            if (at >= text.size())
-                return false;
-            if (text.at(at) == ')')
-                return true;
-            const QByteArray name = itemName().toUpper();
-            if (name.isEmpty())
-                return false;
-            skipSpaces();
-            if (name == "UID") {
-                const QByteArray value = atom();
-                if (!isNumber(value))
-                    return false;
-                uid = value.toLongLong();
-            } else if (name == "FLAGS") {
-                if (!flagList())
-                    return false;
-            } else if (name == "BODY[]") {
-                // NIL is no body at all: the message counts as missing
-                // rather than arriving empty.
-                bool nil = false;
-                if (!stringValue(body, nil))
-                    return false;
-                hasBody = !nil;
-            } else if (!skipValue()) {
-                return false;
-            }
-        }
-    }
-
-private:
-    void skipSpaces()
-    {
-        while (at < text.size() && text.at(at) == ' ')
-            ++at;
-    }
-
-    // An item name such as UID or BODY[HEADER.FIELDS (DATE)]<0>.
-    QByteArray itemName()
-    {
-        const int start = at;
-        int depth = 0;
-        while (at < text.size()) {
-            const char c = text.at(at);
-            if (c == '[')
-                ++depth;
-            else if (c == ']')
-                --depth;
-            else if (depth == 0 && (c == ' ' || c == '(' || c == ')' || c == '\0'))
-                break;
-            ++at;
-        }
-        return text.mid(start, at - start);
-    }
-
-    QByteArray atom()
-    {
-        const int start = at;
-        while (at < text.size() && text.at(at) != ' ' && text.at(at) != ')' && text.at(at) != '(' &&
-               text.at(at) != '\0')
-            ++at;
-        return text.mid(start, at - start);
-    }
-
-    // A parenthesised list, each element read by `element`.
-    template <typename Element> bool list(Element element)
-    {
-        if (at >= text.size() || text.at(at) != '(')
-            return false;
-        ++at;
-        for (;;) {
-            skipSpaces();
-            if (at >= text.size())
-                return false;
-            if (text.at(at) == ')') {
-                ++at;
-                return true;
-            }
-            if (!element())
-                return false;
-        }
-    }
-
-    bool flagList()
-    {
-        return list([this] {
-            const QByteArray flag = atom();
-            flags << flag;
-            return !flag.isEmpty();
-        });
-    }
-
-    // A literal, a quoted string or NIL.
-    bool stringValue(QByteArray& value, bool& nil)
-    {
-        if (at >= text.size())
-            return false;
-        const char c = text.at(at);
-        if (c == '\0')
-            return takeLiteral(&value);
-        if (c == '"')
-            return quoted(&value);
-        nil = atom().toUpper() == "NIL";
-        return nil;
-    }
-
-    bool takeLiteral(QByteArray* value)
-    {
-        ++at;
-        if (literalIndex >= literals.size())
-            return false;
-        if (value)
-            value->swap(literals[literalIndex]);
-        ++literalIndex;
-        return true;
-    }
-
-    bool quoted(QByteArray* value)
-    {
-        ++at;
-        while (at < text.size()) {
-            char c = text.at(at++);
-            if (c == '"')
-                return true;
-            if (c == '\\') {
-                if (at >= text.size())
-                    return false;
-                c = text.at(at++);
-            }
-            if (value)
-                value->append(c);
-        }
-        return false;
-    }
-
-    // Any other value, lists nested in any depth included.
-    bool skipValue()
-    {
-        if (at >= text.size())
-            return false;
-        const char c = text.at(at);
-        if (c == '\0')
-            return takeLiteral(nullptr);
-        if (c == '"')
-            return quoted(nullptr);
-        if (c != '(')
-            return !atom().isEmpty();
-        return list([this] { return skipValue(); });
-    }
-
-    const QByteArray& text;
-    QList<QByteArray>& literals;
-    int at = 0;
-    int literalIndex = 0;
-};
-
 } // namespace
 
-// One whole server response: its tag ("*", "+" or a command's), the rest of
-// its text with each literal replaced by a NUL byte, and the literals.
-struct BodyDownload::Response
-{
-    QByteArray tag;
-    QByteArray text;
-    QList<QByteArray> literals;
-};
-
-BodyDownload::BodyDownload() = default;
+BodyDownload::BodyDownload() : reader(*this) {}
 
 BodyDownload::~BodyDownload()
 {
@@ -264,8 +63,7 @@ void BodyDownload::discardConnection()
         socket->abort();
         socket.reset();
     }
-    buffer.clear();
-    consumed = 0;
+    reader.clear();
 }
 
 void BodyDownload::close()
@@ -318,7 +116,8 @@ QString BodyDownload::logIn(const ServerSettings& server, const QString& secret)
         connectTo(server);
     const QDeadlineTimer setup(setupMilliseconds);
     idle = setup;
-    Response greeting;
+    restartProgress();
+    ImapResponse greeting;
     QString error = readResponse(greeting);
     if (error.isEmpty() && (greeting.tag != "*" || !greeting.text.toUpper().startsWith("OK ")))
         error = QStringLiteral("IMAPサーバが接続を受け付けませんでした。");
@@ -331,16 +130,15 @@ QString BodyDownload::logIn(const ServerSettings& server, const QString& secret)
 
 QString BodyDownload::startTls()
 {
-    Response tagged;
+    ImapResponse tagged;
     const QString error = command("STARTTLS", tagged);
     if (!error.isEmpty())
         return error;
     // Bytes that came after the answer were sent before the encryption and
     // must not be read as if they came through it.
-    if (buffer.size() > consumed || socket->bytesAvailable() > 0)
-        return malformed;
-    buffer.clear();
-    consumed = 0;
+    if (reader.hasUnreadBytes() || socket->bytesAvailable() > 0)
+        return texts::malformedResponse;
+    reader.clear();
     socket->startClientEncryption();
     return waitUntil([this] { return socket->isEncrypted(); }, &QSslSocket::waitForEncrypted);
 }
@@ -370,9 +168,9 @@ QString BodyDownload::authenticate(const ServerSettings& server, const QString& 
     }
     if (mechanism.isEmpty())
         return texts::unknownAuthentication;
-    Response tagged;
+    ImapResponse tagged;
     int answered = 0;
-    const QString error = command("AUTHENTICATE " + mechanism, tagged, [&](Response& response) {
+    const QString error = command("AUTHENTICATE " + mechanism, tagged, [&](ImapResponse& response) {
         if (response.tag != "+")
             return QString();
         const QByteArray answer =
@@ -396,9 +194,9 @@ QString BodyDownload::examine(const QString& folder, qint64 uidValidity)
     if (name.contains('\r') || name.contains('\n') || name.contains('\0'))
         return fail(QStringLiteral("フォルダ名に使用できない文字が含まれています。"));
     qint64 announced = 0;
-    Response tagged;
+    ImapResponse tagged;
     const QString error =
-        command("EXAMINE \"" + KIMAP::quoteIMAP(name) + '"', tagged, [&](Response& response) {
+        command("EXAMINE \"" + KIMAP::quoteIMAP(name) + '"', tagged, [&](ImapResponse& response) {
             static const QByteArray key = "[UIDVALIDITY ";
             const int at = response.text.toUpper().indexOf(key);
             if (response.tag == "*" && at >= 0) {
@@ -421,24 +219,26 @@ QString BodyDownload::fetch(const QList<qint64>& uids, const MessageHandler& onM
     if (!isOpen())
         return connectionLost;
     diagnostics::Trace trace("body-download-fetch", uids.size());
-    Response tagged;
+    ImapResponse tagged;
     const QString error =
         command("UID FETCH " + uidSet(uids).toImapSequenceSet() + " (UID FLAGS BODY.PEEK[])",
-                tagged, [&](Response& response) {
+                tagged, [&](ImapResponse& response) {
                     if (response.tag != "*")
-                        return response.tag == "+" ? malformed : QString();
+                        return response.tag == "+" ? texts::malformedResponse : QString();
                     const QByteArray& text = response.text;
                     const int space = text.indexOf(' ');
                     if (space < 0 || !text.mid(space + 1).toUpper().startsWith("FETCH ("))
                         return QString();
-                    FetchItems items(text, response.literals);
-                    if (!items.parse(space + 8))
-                        return malformed;
+                    FetchedItems items;
+                    const QString itemError =
+                        readFetchItems(text, space + 8, response.literals, items);
+                    if (!itemError.isEmpty())
+                        return itemError;
                     // A FETCH without the body is an unasked flag update.
                     if (!items.hasBody)
                         return QString();
                     if (items.uid < 1)
-                        return malformed;
+                        return texts::malformedResponse;
                     return onMessage(items.uid, items.flags, std::move(items.body));
                 });
     if (!error.isEmpty())
@@ -446,13 +246,13 @@ QString BodyDownload::fetch(const QList<qint64>& uids, const MessageHandler& onM
     return {};
 }
 
-QString BodyDownload::command(const QByteArray& text, Response& tagged,
-                              const std::function<QString(Response&)>& onUntagged)
+QString BodyDownload::command(const QByteArray& text, ImapResponse& tagged,
+                              const std::function<QString(ImapResponse&)>& onUntagged)
 {
     const QByteArray tag = 'Q' + QByteArray::number(nextTag++);
     QString error = send(tag + ' ' + text);
     while (error.isEmpty()) {
-        Response response;
+        ImapResponse response;
         error = readResponse(response);
         if (!error.isEmpty())
             break;
@@ -464,7 +264,7 @@ QString BodyDownload::command(const QByteArray& text, Response& tagged,
                 .arg(QString::fromUtf8(tagged.text.left(serverTextLimit)));
         }
         if (response.tag == "+" && !onUntagged)
-            return malformed;
+            return texts::malformedResponse;
         if (onUntagged) {
             error = onUntagged(response);
             restartIdle();
@@ -488,89 +288,46 @@ void BodyDownload::restartIdle()
 {
     if (idle.remainingTime() < idleMilliseconds)
         idle.setRemainingTime(idleMilliseconds);
+    restartProgress();
 }
 
-QString BodyDownload::readResponse(Response& response)
+void BodyDownload::restartProgress()
 {
-    QByteArray line;
-    QString error = readLine(line);
-    if (!error.isEmpty())
-        return error;
-    const int space = line.indexOf(' ');
-    response.tag = space < 0 ? line : line.left(space);
-    line = space < 0 ? QByteArray() : line.mid(space + 1);
-    qint64 literalBytes = 0;
-    for (;;) {
-        const qint64 size = literalSize(line);
-        if (size < 0) {
-            response.text += line;
-            return {};
-        }
-        // No response may hold more than the largest message taken, however
-        // its literals divide it.
-        literalBytes += size;
-        if (literalBytes > limits::maxMessageBytes)
-            return texts::messageTooLarge;
-        response.text += line.left(line.lastIndexOf('{'));
-        response.text += '\0';
-        QByteArray literal;
-        error = readBytes(size, literal);
-        if (error.isEmpty())
-            error = readLine(line);
-        if (!error.isEmpty())
-            return error;
-        response.literals << std::move(literal);
-    }
+    progress.setRemainingTime(progressMilliseconds);
+    bytesSinceProgress = 0;
 }
 
-QString BodyDownload::readLine(QByteArray& line)
+QString BodyDownload::readResponse(ImapResponse& response)
 {
-    qint64 scanned = consumed;
-    for (;;) {
-        const qint64 end = buffer.indexOf("\r\n", int(scanned));
-        if (end >= 0) {
-            line = buffer.mid(int(consumed), int(end - consumed));
-            consumed = end + 2;
-            return {};
-        }
-        if (buffer.size() - consumed > lineLimit)
-            return malformed;
-        scanned = qMax(consumed, qint64(buffer.size()) - 1);
-        const QString error = waitForBytes();
-        if (!error.isEmpty())
-            return error;
-        // Only the unread rest of the buffer moves, and it is part of a line.
-        buffer.remove(0, int(consumed));
-        scanned -= consumed;
-        consumed = 0;
-        buffer += socket->read(readChunk);
-    }
-}
-
-QString BodyDownload::readBytes(qint64 count, QByteArray& bytes)
-{
-    bytes.resize(int(count));
-    const qint64 buffered = qMin<qint64>(count, buffer.size() - consumed);
-    memcpy(bytes.data(), buffer.constData() + consumed, size_t(buffered));
-    consumed += buffered;
-    qint64 filled = buffered;
-    // The rest goes straight from the socket into the message.
-    while (filled < count) {
-        const QString error = waitForBytes();
-        if (!error.isEmpty())
-            return error;
-        const qint64 read = socket->read(bytes.data() + filled, count - filled);
-        if (read < 0)
-            return connectionLost;
-        filled += read;
-    }
-    return {};
+    const QString error = reader.read(response);
+    // A whole response is progress, however small.
+    if (error.isEmpty())
+        restartProgress();
+    return error;
 }
 
 QString BodyDownload::waitForBytes()
 {
     return waitUntil([this] { return socket->bytesAvailable() > 0; },
                      &QSslSocket::waitForReadyRead);
+}
+
+qint64 BodyDownload::bytesAvailable() const
+{
+    return socket ? socket->bytesAvailable() : 0;
+}
+
+QString BodyDownload::read(char* data, qint64 maximum, qint64& count)
+{
+    count = socket ? socket->read(data, maximum) : -1;
+    if (count < 0) {
+        count = 0;
+        return connectionLost;
+    }
+    bytesSinceProgress += count;
+    if (bytesSinceProgress >= progressBytes)
+        restartProgress();
+    return {};
 }
 
 // Waits in short steps until `ready`, the connection ends, the caller is
@@ -589,6 +346,10 @@ QString BodyDownload::waitUntil(const std::function<bool()>& ready, bool (QSslSo
         if (idle.hasExpired()) {
             diagnostics::record("body-download-timeout");
             return timedOut;
+        }
+        if (progress.hasExpired()) {
+            diagnostics::record("body-download-no-progress");
+            return texts::noProgress;
         }
         const auto state = socket->state();
         if (state == QAbstractSocket::UnconnectedState || state == QAbstractSocket::ClosingState)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImapResponseReader.h"
 #include "Records.h"
 
 #include <QByteArray>
@@ -24,11 +25,11 @@ namespace quillbrook {
 // The calling thread blocks in every call; no call is made from the GUI
 // thread. Once a call failed, the connection is closed and every further
 // call fails.
-class BodyDownload
+class BodyDownload : private ImapByteSource
 {
 public:
     BodyDownload();
-    ~BodyDownload();
+    ~BodyDownload() override;
     BodyDownload(const BodyDownload&) = delete;
     BodyDownload& operator=(const BodyDownload&) = delete;
 
@@ -60,16 +61,16 @@ public:
     bool isOpen() const;
 
 private:
-    struct Response;
-    QString readResponse(Response& response);
-    QString readLine(QByteArray& line);
-    QString readBytes(qint64 count, QByteArray& bytes);
-    QString waitForBytes();
+    QString readResponse(ImapResponse& response);
+    QString waitForBytes() override;
+    qint64 bytesAvailable() const override;
+    QString read(char* data, qint64 maximum, qint64& count) override;
     QString waitUntil(const std::function<bool()>& ready, bool (QSslSocket::*step)(int));
-    QString command(const QByteArray& text, Response& tagged,
-                    const std::function<QString(Response&)>& onUntagged = {});
+    QString command(const QByteArray& text, ImapResponse& tagged,
+                    const std::function<QString(ImapResponse&)>& onUntagged = {});
     QString send(const QByteArray& text);
     void restartIdle();
+    void restartProgress();
     QString logIn(const ServerSettings& server, const QString& secret);
     QString startTls();
     QString authenticate(const ServerSettings& server, const QString& secret);
@@ -78,10 +79,12 @@ private:
     void close();
 
     std::unique_ptr<QSslSocket> socket;
-    QByteArray buffer; // received; read up to `consumed`
-    qint64 consumed = 0;
+    ImapResponseReader reader;
     int nextTag = 1;
     QDeadlineTimer idle;
+    // Renewed by each whole response and each `progressBytes` received.
+    QDeadlineTimer progress;
+    qint64 bytesSinceProgress = 0;
     std::function<void()> release;
 };
 

@@ -16,4 +16,14 @@ inline const QString uidValidityChanged =
 inline const QString messageTooLarge =
     QStringLiteral("メールがMIMEサイズ上限を超えているため、このフォルダを同期できません。");
 
+inline const QString malformedResponse = QStringLiteral("IMAPサーバの応答が不正です。");
+inline const QString responseLineTooLong =
+    QStringLiteral("IMAPサーバの応答の行が長すぎるため、接続を終了しました。");
+inline const QString responseTooLarge =
+    QStringLiteral("IMAPサーバの応答が大きすぎるため、接続を終了しました。");
+inline const QString responseTooDeep =
+    QStringLiteral("IMAPサーバの応答の入れ子が深すぎるため、接続を終了しました。");
+inline const QString noProgress =
+    QStringLiteral("サーバの応答が進まないため、接続を終了しました。");
+
 } // namespace quillbrook::texts

@@ -41,6 +41,13 @@ const QString loginFailed = QStringLiteral("本文取得用の接続でログイ
 const QString connectionLost = QStringLiteral("本文取得用の接続が切断されました。");
 const QString timedOut = QStringLiteral("本文取得用の接続がタイムアウトしました。");
 const QString malformed = QStringLiteral("IMAPサーバの応答が不正です。");
+const QString lineTooLong =
+    QStringLiteral("IMAPサーバの応答の行が長すぎるため、接続を終了しました。");
+const QString responseTooLarge =
+    QStringLiteral("IMAPサーバの応答が大きすぎるため、接続を終了しました。");
+const QString tooDeep =
+    QStringLiteral("IMAPサーバの応答の入れ子が深すぎるため、接続を終了しました。");
+const QString noProgress = QStringLiteral("サーバの応答が進まないため、接続を終了しました。");
 // The connection counts as lost after this long without a byte.
 constexpr int idleMilliseconds = 15000;
 
@@ -196,7 +203,20 @@ void trickle(QTcpSocket& socket, const QByteArray& bytes)
     timer->start(1);
 }
 
-enum Delivery { AtOnce, ByteByByte, ThenClose, ThenSilence };
+// Writes `bytes` one byte every half second: never silent for long, yet far
+// too slow to finish.
+void dribble(QTcpSocket& socket, const QByteArray& bytes)
+{
+    auto* timer = new QTimer(&socket);
+    auto at = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, &socket, [&socket, bytes, at] {
+        socket.write(bytes.mid((*at)++ % bytes.size(), 1));
+        socket.flush();
+    });
+    timer->start(500);
+}
+
+enum Delivery { AtOnce, ByteByByte, ThenClose, ThenSilence, ThenDribble };
 
 QByteArray literalFetch(int sequence, qint64 uid, const QByteArray& flags, const QByteArray& raw)
 {
@@ -613,7 +633,32 @@ private slots:
             << QList<QByteArray>{} << QList<QList<QByteArray>>{};
         QTest::newRow("line longer than 1 MiB")
             << "* 1 FETCH (UID 5 FLAGS (" + QByteArray(1100000, 'x') << ThenSilence
-            << QList<qint64>{5} << QString() << malformed << QList<QByteArray>{}
+            << QList<qint64>{5} << QString() << lineTooLong << QList<QByteArray>{}
+            << QList<QList<QByteArray>>{};
+        // Skipped values are read without recursion, so no depth reaches the
+        // stack's end.
+        for (int depth : {100000, 1000000}) {
+            QTest::addRow("brackets nested %d deep", depth)
+                << "* 1 FETCH (UID 5 X " + QByteArray(depth, '(') + "\r\n"
+                << ThenSilence << QList<qint64>{5} << QString() << tooDeep << QList<QByteArray>{}
+                << QList<QList<QByteArray>>{};
+        }
+        QTest::newRow("brackets nested as deep as allowed")
+            << "* 1 FETCH (UID 5 X " + QByteArray(64, '(') + QByteArray(64, ')') +
+                   " BODY[] {3}\r\nabc)\r\n" + ok
+            << AtOnce << QList<qint64>{5} << QString() << QString() << QList<QByteArray>{"abc"}
+            << QList<QList<QByteArray>>{{}};
+        // Empty literals add nothing to the message bytes; the text between
+        // them is limited all the same.
+        QByteArray emptyLiterals = "* 1 FETCH (UID 5 X {0}\r\n";
+        for (int i = 0; i < 3; ++i)
+            emptyLiterals += QByteArray(1000000, 'A') + " {0}\r\n";
+        QTest::newRow("empty literals between long texts")
+            << emptyLiterals << ThenSilence << QList<qint64>{5} << QString() << responseTooLarge
+            << QList<QByteArray>{} << QList<QList<QByteArray>>{};
+        QTest::newRow("literal that arrives a byte at a time, slowly")
+            << QByteArray("* 1 FETCH (UID 5 FLAGS () BODY[] {100000}\r\n") + first << ThenDribble
+            << QList<qint64>{5} << QString() << noProgress << QList<QByteArray>{}
             << QList<QList<QByteArray>>{};
         QTest::newRow("continuation request")
             << QByteArray("+ more?\r\n") << AtOnce << QList<qint64>{5} << QString() << malformed
@@ -648,6 +693,12 @@ private slots:
             const QByteArray bytes = QByteArray(answer).replace("@TAG@", tag);
             if (delivery == ByteByByte) {
                 trickle(socket, bytes);
+                return;
+            }
+            if (delivery == ThenDribble) {
+                const int header = bytes.indexOf("\r\n") + 2;
+                socket.write(bytes.left(header));
+                dribble(socket, bytes.mid(header));
                 return;
             }
             socket.write(bytes);

@@ -4,12 +4,74 @@
 #include "MailSessions.h"
 
 #include <KIMAP/ListJob>
+#include <KIMAP/RFCCodecs>
 #include <KIMAP/Session>
 #include <KIMAP/StatusJob>
+
+#include <QByteArrayList>
+
+namespace KIMAP {
+
+// The library's parsed response, declared in its private response_p.h (not
+// installed; the layout has not changed since KIMAP's first release). Only
+// what MailboxListJob reads is named; the members are in the library's
+// order.
+struct Response
+{
+    struct Part
+    {
+        enum Type { String = 0, List };
+        Type type;
+        QByteArray string;
+        QList<QByteArray> list;
+    };
+    QList<Part> content;
+    QList<Part> responseCode;
+};
+
+} // namespace KIMAP
 
 namespace quillbrook {
 
 namespace {
+
+// A LIST job that also keeps every mailbox name as the server sent it.
+// KIMAP reports names only decoded from modified UTF-7 (RFC 3501 §5.1.3)
+// and converted through QString: a NUL cuts a name short, and a malformed
+// encoding is decoded leniently into a valid-looking name. Either way the
+// decoded name would open another mailbox, and only the wire form shows it.
+class MailboxListJob : public KIMAP::ListJob
+{
+public:
+    explicit MailboxListJob(KIMAP::Session* session) : KIMAP::ListJob(session) {}
+
+    // The wire names of the next `count` mailboxes that mailBoxesReceived
+    // reports; it reports them in the order they arrived.
+    QByteArrayList takeWireNames(int count)
+    {
+        const QByteArrayList taken = wireNames.mid(0, count);
+        wireNames.erase(wireNames.begin(), wireNames.begin() + taken.size());
+        return taken;
+    }
+
+protected:
+    void handleResponse(const KIMAP::Response& response) override
+    {
+        // The same answers ListJob turns into mailboxes: "* LIST (attributes)
+        // separator name", the name's parts joined by spaces as it does.
+        const QList<KIMAP::Response::Part>& content = response.content;
+        if (content.size() >= 5 && content.at(1).string == "LIST") {
+            QByteArrayList parts;
+            for (int i = 4; i < content.size(); ++i)
+                parts << content.at(i).string;
+            wireNames << parts.join(' ');
+        }
+        KIMAP::ListJob::handleResponse(response);
+    }
+
+private:
+    QByteArrayList wireNames;
+};
 
 constexpr int maxRawEntries = 10000;
 constexpr int maxFolders = 10000;
@@ -57,16 +119,17 @@ QString defaultFolder(const QStringList& selectable)
 
 } // namespace
 
-void FolderListBuilder::addBatch(const QStringList& names, const QList<QChar>& separators,
+void FolderListBuilder::addBatch(const QStringList& names, const QList<QByteArray>& wireNames,
+                                 const QList<QChar>& separators,
                                  const QList<QList<QByteArray>>& attributes)
 {
     if (attributes.size() != names.size())
         diagnostics::record("sync-list-flags-count-mismatch", attributes.size());
     for (int i = 0; i < names.size(); ++i)
-        addEntry(names.at(i), separators.value(i), attributes.value(i));
+        addEntry(names.at(i), wireNames.value(i), separators.value(i), attributes.value(i));
 }
 
-void FolderListBuilder::addEntry(const QString& name, QChar separator,
+void FolderListBuilder::addEntry(const QString& name, const QByteArray& wireName, QChar separator,
                                  const QList<QByteArray>& attributes)
 {
     ++raw;
@@ -74,6 +137,12 @@ void FolderListBuilder::addEntry(const QString& name, QChar separator,
         return;
     if (raw > maxRawEntries) {
         error = tooManyFolders;
+        return;
+    }
+    // Such a folder is left out rather than kept under a name that every
+    // command would turn into another mailbox; the folders beside it stay.
+    if (!isExactFolderName(name, wireName, separator)) {
+        diagnostics::record("sync-list-name-refused", raw - 1);
         return;
     }
     const auto known = name.isEmpty() ? positions.constEnd() : positions.constFind(name);
@@ -120,6 +189,24 @@ QString FolderListBuilder::finish() const
     return {};
 }
 
+bool isExactFolderName(const QString& name, const QByteArray& wireName, QChar separator)
+{
+    for (const char16_t unit : {u'\0', u'\r', u'\n'}) {
+        if (name.contains(QChar(unit)))
+            return false;
+    }
+    // KIMAP writes INBOX in capitals whatever the server's letter case; the
+    // name is case-insensitive (RFC 3501 §5.1), so that is the same mailbox.
+    static const QByteArray inbox = QByteArrayLiteral("INBOX");
+    QByteArray expected = wireName;
+    if (expected.left(inbox.size()).compare(inbox, Qt::CaseInsensitive) == 0 &&
+        (expected.size() == inbox.size() ||
+         QChar::fromLatin1(expected.at(inbox.size())) == separator))
+        expected.replace(0, inbox.size(), inbox);
+    // The encoder also escapes quotes and backslashes for a quoted string.
+    return KIMAP::encodeImapFolderName(name.toUtf8()) == KIMAP::quoteIMAP(expected);
+}
+
 QStringList selectableFolderNames(const QList<MailFolder>& folders)
 {
     QStringList names;
@@ -133,19 +220,20 @@ QStringList selectableFolderNames(const QList<MailFolder>& folders)
 QString listFolders(KIMAP::Session& session, QList<MailFolder>& folders)
 {
     FolderListBuilder builder;
-    auto* job = new KIMAP::ListJob(&session);
+    auto* job = new MailboxListJob(&session);
     OwnedJob owned(job);
     job->setOption(KIMAP::ListJob::IncludeUnsubscribed);
     QObject::connect(job, &KIMAP::ListJob::mailBoxesReceived, job,
-                     [&builder](const QList<KIMAP::MailBoxDescriptor>& descriptors,
-                                const QList<QList<QByteArray>>& attributes) {
+                     [&builder, job](const QList<KIMAP::MailBoxDescriptor>& descriptors,
+                                     const QList<QList<QByteArray>>& attributes) {
                          QStringList names;
                          QList<QChar> separators;
                          for (const KIMAP::MailBoxDescriptor& descriptor : descriptors) {
                              names << descriptor.name;
                              separators << descriptor.separator;
                          }
-                         builder.addBatch(names, separators, attributes);
+                         builder.addBatch(names, job->takeWireNames(descriptors.size()), separators,
+                                          attributes);
                      });
     const QString error = runJob(job, "imap-list", QDeadlineTimer(QDeadlineTimer::Forever));
     if (!error.isEmpty())

@@ -18,9 +18,12 @@ namespace quillbrook {
 class FolderListBuilder
 {
 public:
-    // One LIST batch; attribute lists are matched to names by position.
-    void addBatch(const QStringList& names, const QList<QChar>& separators,
-                  const QList<QList<QByteArray>>& attributes);
+    // One LIST batch: the names as KIMAP decoded them, the same names as
+    // the server sent them, separators and attribute lists, matched by
+    // position. A name that the decoded text would not name exactly is left
+    // out (see isExactFolderName).
+    void addBatch(const QStringList& names, const QList<QByteArray>& wireNames,
+                  const QList<QChar>& separators, const QList<QList<QByteArray>>& attributes);
 
     // The first violated rule, checked after the whole answer arrived.
     QString finish() const;
@@ -30,7 +33,8 @@ public:
     int mergedDuplicates() const { return merged; }
 
 private:
-    void addEntry(const QString& name, QChar separator, const QList<QByteArray>& attributes);
+    void addEntry(const QString& name, const QByteArray& wireName, QChar separator,
+                  const QList<QByteArray>& attributes);
 
     QList<MailFolder> list;
     QHash<QString, int> positions;
@@ -41,6 +45,12 @@ private:
     int duplicateOfIndex = -1;
     QString error;
 };
+
+// Whether `name`, KIMAP's decoding of the mailbox name `wireName` as the
+// server listed it, can stand for that mailbox: it holds no NUL, CR or LF,
+// and encoding it again for a command gives back exactly `wireName` (up to
+// the letter case of INBOX, which KIMAP writes in capitals).
+bool isExactFolderName(const QString& name, const QByteArray& wireName, QChar separator);
 
 QStringList selectableFolderNames(const QList<MailFolder>& folders);
 

@@ -1,6 +1,8 @@
-// The folder-list phase: merging and limits as tables, and a real LIST and
-// STATUS against Dovecot with Japanese folder names.
+// The folder-list phase: merging and limits as tables, a real LIST and
+// STATUS against Dovecot with Japanese folder names, and a scripted server
+// for the names no real server lists (NUL, CR, LF, broken modified UTF-7).
 
+#include "Diagnostics.h"
 #include "FolderListing.h"
 #include "MailSessions.h"
 #include "TestServers.h"
@@ -9,6 +11,10 @@
 #include <KIMAP/Session>
 
 #include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillbrook;
@@ -24,11 +30,116 @@ struct Entry
 };
 Q_DECLARE_METATYPE(QList<Entry>)
 
+namespace {
+
+// An IMAP server that logs anyone in, answers LIST with the script's lines
+// and STATUS with no unread message, and records the mailbox argument of
+// every STATUS exactly as the client wrote it. Any other command is
+// recorded as unexpected and refused.
+class ScriptedListServer : public QTcpServer
+{
+public:
+    explicit ScriptedListServer(QByteArray listAnswer) : listAnswer(std::move(listAnswer))
+    {
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    QByteArrayList statusMailboxes;
+    QByteArrayList unexpected;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            for (int end = buffer->indexOf("\r\n"); end >= 0; end = buffer->indexOf("\r\n")) {
+                const QByteArray line = buffer->left(end);
+                buffer->remove(0, end + 2);
+                answer(*socket, line);
+            }
+        });
+        socket->write("* OK [CAPABILITY " + capabilities + "] scripted server ready\r\n");
+    }
+
+private:
+    const QByteArray capabilities = "IMAP4rev1 SASL-IR AUTH=PLAIN";
+    QByteArray listAnswer;
+
+    void answer(QTcpSocket& socket, const QByteArray& line)
+    {
+        const int space = line.indexOf(' ');
+        const QByteArray tag = line.left(space);
+        const QByteArray command = line.mid(space + 1);
+        const QByteArray verb = command.split(' ').value(0).toUpper();
+        if (verb == "CAPABILITY") {
+            socket.write("* CAPABILITY " + capabilities + "\r\n" + tag + " OK done\r\n");
+        } else if (verb == "AUTHENTICATE") {
+            socket.write(tag + " OK [CAPABILITY " + capabilities + "] Logged in\r\n");
+        } else if (command == "LIST \"\" *") {
+            socket.write(listAnswer + tag + " OK List completed\r\n");
+        } else if (verb == "STATUS" && command.endsWith(" (UNSEEN)")) {
+            const QByteArray mailbox = command.mid(7, command.size() - 7 - 9);
+            statusMailboxes << mailbox;
+            socket.write("* STATUS " + mailbox + " (UNSEEN 0)\r\n" + tag + " OK done\r\n");
+        } else if (verb == "LOGOUT") {
+            socket.write("* BYE bye\r\n" + tag + " OK Logout completed\r\n");
+            socket.disconnectFromHost();
+        } else {
+            unexpected << command;
+            socket.write(tag + " BAD not scripted\r\n");
+        }
+    }
+};
+
+// One mailbox of a LIST answer: its attributes and its name as the server
+// writes it (an atom, a quoted string or a literal).
+struct Listed
+{
+    QByteArray attributes;
+    QByteArray wire;
+};
+
+QByteArray listAnswer(const QList<Listed>& mailboxes)
+{
+    QByteArray answer;
+    for (const Listed& mailbox : mailboxes)
+        answer += "* LIST (" + mailbox.attributes + ") \"/\" " + mailbox.wire + "\r\n";
+    return answer;
+}
+
+int refusalsIn(const QString& directory)
+{
+    int count = 0;
+    const QDir dir(directory);
+    for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            count += file.readAll().count("sync-list-name-refused");
+    }
+    return count;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Listed>)
+
 class FolderListingTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(diagnosticsDirectory.isValid());
+        QVERIFY(diagnostics::start(diagnosticsDirectory.path()));
+        QCOMPARE(ensureSaslPluginPath(QStringLiteral(QUILLBROOK_SASL_DIR)), QString());
+    }
+
+    void cleanupTestCase() { diagnostics::cleanExit(); }
+
     void merging_data()
     {
         QTest::addColumn<QList<Entry>>("entries");
@@ -97,14 +208,17 @@ private slots:
         // Deliver in two batches, as a server's answer arrives in pieces.
         for (int start = 0; start < entries.size(); start += (entries.size() + 1) / 2) {
             QStringList batchNames;
+            QByteArrayList wireNames;
             QList<QChar> separators;
             QList<Attributes> batchAttributes;
             for (const Entry& entry : entries.mid(start, (entries.size() + 1) / 2)) {
                 batchNames << entry.name;
+                // Plain ASCII names are their own modified UTF-7.
+                wireNames << entry.name.toLatin1();
                 separators << entry.separator;
                 batchAttributes << entry.attributes;
             }
-            builder.addBatch(batchNames, separators, batchAttributes);
+            builder.addBatch(batchNames, wireNames, separators, batchAttributes);
         }
         QCOMPARE(builder.finish(), error);
         if (!error.isEmpty())
@@ -117,6 +231,120 @@ private slots:
         }
         QCOMPARE(listed, names);
         QCOMPARE(listedAttributes, attributes);
+    }
+
+    void exactNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("exact");
+
+        QTest::newRow("ASCII") << QStringLiteral("Work/2024") << QByteArray("Work/2024") << true;
+        QTest::newRow("Japanese") << QStringLiteral("日本語") << QByteArray("&ZeVnLIqe-") << true;
+        QTest::newRow("ampersand") << QStringLiteral("A&B") << QByteArray("A&-B") << true;
+        QTest::newRow("quote and backslash")
+            << QStringLiteral("a\"b\\c") << QByteArray("a\"b\\c") << true;
+        QTest::newRow("INBOX in small letters")
+            << QStringLiteral("INBOX/Sub") << QByteArray("inbox/Sub") << true;
+        QTest::newRow("a name that only starts like INBOX")
+            << QStringLiteral("INBOXES") << QByteArray("inboxes") << false;
+        QTest::newRow("cut at a NUL") << QStringLiteral("ab") << QByteArray("ab\0cd", 5) << false;
+        QTest::newRow("NUL in modified UTF-7")
+            << QStringLiteral("x") << QByteArray("x&AAA-y") << false;
+        QTest::newRow("CR LF") << QStringLiteral("a\r\n") << QByteArray("a\r\n") << false;
+        QTest::newRow("CR LF in modified UTF-7")
+            << QStringLiteral("a\r\n") << QByteArray("a&AA0ACg-") << false;
+        QTest::newRow("broken modified UTF-7")
+            << QStringLiteral("bad&utf7") << QByteArray("bad&-utf7&") << false;
+        QTest::newRow("ASCII spelled in modified UTF-7")
+            << QStringLiteral("abc") << QByteArray("&AGEAYgBj-") << false;
+        QTest::newRow("8-bit bytes instead of modified UTF-7")
+            << QStringLiteral("café") << QByteArray("caf\xc3\xa9") << false;
+    }
+
+    void exactNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, exact);
+        QCOMPARE(isExactFolderName(name, wire, QChar(u'/')), exact);
+    }
+
+    // A folder whose name the client cannot use as the server wrote it is
+    // left out; its neighbours, among them the mailbox the name would have
+    // been mistaken for, keep their own attributes, and the commands that
+    // follow (STATUS here) name the mailboxes exactly as listed.
+    void serverNamesKeptExactlyOrLeftOut_data()
+    {
+        QTest::addColumn<QList<Listed>>("listed");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QByteArrayList>("statuses");
+        QTest::addColumn<int>("refused");
+
+        const QByteArray leaf = "\\HasNoChildren";
+        const QByteArray container = "\\Noselect";
+        const QByteArray inbox = "\"INBOX\"";
+        QTest::newRow("NUL in a literal")
+            << QList<Listed>{{leaf, QByteArray("{5}\r\nab\0cd", 10)}, {container, "ab"}}
+            << QStringList{QStringLiteral("ab \\noselect")} << QByteArrayList{inbox} << 1;
+        QTest::newRow("CR LF in a literal")
+            << QList<Listed>{{leaf, "{3}\r\na\r\n"}, {container, "a"}}
+            << QStringList{QStringLiteral("a \\noselect")} << QByteArrayList{inbox} << 1;
+        QTest::newRow("broken modified UTF-7")
+            << QList<Listed>{{leaf, "\"bad&-utf7&\""}, {container, "\"bad&-utf7\""}}
+            << QStringList{QStringLiteral("bad&utf7 \\noselect")} << QByteArrayList{inbox} << 1;
+        QTest::newRow("NUL in modified UTF-7")
+            << QList<Listed>{{leaf, "x&AAA-y"}, {container, "x"}}
+            << QStringList{QStringLiteral("x \\noselect")} << QByteArrayList{inbox} << 1;
+        QTest::newRow("CR LF in modified UTF-7")
+            << QList<Listed>{{leaf, "a&AA0ACg-"}} << QStringList() << QByteArrayList{inbox} << 1;
+        QTest::newRow("all three beside a Japanese folder")
+            << QList<Listed>{{leaf, QByteArray("{5}\r\nab\0cd", 10)},
+                             {leaf, "&ZeVnLIqe-"},
+                             {leaf, "{3}\r\na\r\n"},
+                             {leaf, "\"bad&-utf7&\""}}
+            << QStringList{QStringLiteral("日本語 \\hasnochildren")}
+            << QByteArrayList{inbox, "\"&ZeVnLIqe-\""} << 3;
+        QTest::newRow("quote and backslash kept")
+            << QList<Listed>{{leaf, "\"a\\\"b\\\\c\""}}
+            << QStringList{QStringLiteral("a\"b\\c \\hasnochildren")}
+            << QByteArrayList{inbox, "\"a\\\"b\\\\c\""} << 0;
+    }
+
+    void serverNamesKeptExactlyOrLeftOut()
+    {
+        QFETCH(QList<Listed>, listed);
+        QFETCH(QStringList, folders);
+        QFETCH(QByteArrayList, statuses);
+        QFETCH(int, refused);
+
+        ScriptedListServer scripted(
+            listAnswer(QList<Listed>{{"\\HasNoChildren", "INBOX"}} + listed));
+        ServerSettings server;
+        server.host = QStringLiteral("127.0.0.1");
+        server.port = scripted.serverPort();
+        server.user = QStringLiteral("taro");
+        server.encryption = Encryption::None;
+        const int refusedBefore = refusalsIn(diagnosticsDirectory.path());
+        QList<MailFolder> listedFolders;
+        const QString error = withImapSession(
+            server, QStringLiteral("taro-pw"),
+            [&](KIMAP::Session& session) -> QString {
+                QString result = listFolders(session, listedFolders);
+                if (result.isEmpty())
+                    result = countUnread(session, listedFolders, QString());
+                return result;
+            },
+            false);
+        QCOMPARE(error, QString());
+        QStringList described;
+        for (const MailFolder& folder : listedFolders)
+            described << folder.name + QLatin1Char(' ') +
+                             QString::fromLatin1(folder.flags.join(' '));
+        QCOMPARE(described, QStringList{QStringLiteral("INBOX \\hasnochildren")} + folders);
+        QCOMPARE(scripted.statusMailboxes, statuses);
+        QCOMPARE(scripted.unexpected, QByteArrayList());
+        QCOMPARE(refusalsIn(diagnosticsDirectory.path()) - refusedBefore, refused);
     }
 
     void choice_data()
@@ -230,6 +458,9 @@ private slots:
         QVERIFY(QDir(imap.mailDirectory(QStringLiteral("hanako")) + QStringLiteral("/.&TtVOiw-"))
                     .exists());
     }
+
+private:
+    QTemporaryDir diagnosticsDirectory;
 };
 
 QTEST_MAIN(FolderListingTest)

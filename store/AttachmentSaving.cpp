@@ -46,7 +46,6 @@ QString replaceUnsafeCharacters(const QString& name)
         switch (QChar::category(codePoint)) {
         case QChar::Other_Control:
         case QChar::Other_Format:
-        case QChar::Other_Surrogate:
         case QChar::Separator_Line:
         case QChar::Separator_Paragraph:
             result += QLatin1Char('_');

@@ -1,5 +1,6 @@
 #include "MessageListModel.h"
 
+#include "DisplayText.h"
 #include "FolderModel.h"
 #include "TimeTexts.h"
 
@@ -40,9 +41,9 @@ QList<QStandardItem*> MessageListModel::makeRow(const MailRecord& record, int in
         importantText(record.important),
         unreadText(record.seen),
         record.attachments.isEmpty() ? QString() : QStringLiteral("\U0001F4CE"),
-        record.subject,
-        record.fromName,
-        record.fromAddress,
+        displayLine(record.subject),
+        displayLine(record.fromName),
+        displayLine(record.fromAddress),
         formatListDate(record.date, false),
     };
     QList<QStandardItem*> row;

@@ -1,5 +1,6 @@
 #include "MessageViewer.h"
 
+#include "DisplayText.h"
 #include "SafeBodyView.h"
 #include "TimeTexts.h"
 #include "VisibleSplitter.h"
@@ -27,12 +28,14 @@ QString emphasize(const QString& text, bool warn = false)
 {
     if (text.isEmpty())
         return QStringLiteral("<span style=\"color:gray\">(空)</span>");
+    // Judged on the text as received: a hidden character still makes an
+    // address suspect after it is shown as a plain mark.
     bool nonAscii = false;
     for (const QChar c : text)
         nonAscii = nonAscii || c.unicode() >= 0x80;
     const QString colour = warn && nonAscii ? QStringLiteral("color:red;") : QString();
     return QStringLiteral("<span style=\"%1font-weight:bold\">%2</span>")
-        .arg(colour, text.toHtmlEscaped());
+        .arg(colour, displayLine(text).toHtmlEscaped());
 }
 
 } // namespace
@@ -197,7 +200,7 @@ void MessageViewer::showMessage(const MailRecord& message)
     for (const MailAttachment& attachment : message.attachments) {
         auto* item = new QListWidgetItem(style()->standardIcon(QStyle::SP_FileIcon),
                                          attachment.name.isEmpty() ? texts::unnamedAttachment
-                                                                   : attachment.name);
+                                                                   : displayLine(attachment.name));
         item->setData(Qt::UserRole, attachment.part);
         item->setToolTip(QStringLiteral("Downloadsへ保存"));
         attachmentList->addItem(item);

@@ -5,6 +5,7 @@
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
 #include "CredentialStore.h"
+#include "DisplayText.h"
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
@@ -180,7 +181,7 @@ void ApplicationController::connectStore()
                 enqueueRefresh(id, folder, false, !folder.isEmpty());
             });
     connect(repository, &AccountRepository::attachmentStarted, this, [this](const QString& name) {
-        showStatus(name + QStringLiteral(" をダウンロード中..."));
+        showStatus(displayLine(name) + QStringLiteral(" をダウンロード中..."));
     });
     connect(repository, &AccountRepository::attachmentSaved, this,
             &ApplicationController::attachmentSaved);

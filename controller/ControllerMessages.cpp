@@ -4,6 +4,7 @@
 #include "AccountRepository.h"
 #include "ApplicationController.h"
 #include "AuthenticationBroker.h"
+#include "DisplayText.h"
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
@@ -86,7 +87,7 @@ void ApplicationController::downloadAttachment(const MailRecord& message, const 
     }
     if (name.isEmpty())
         name = texts::unnamedAttachment;
-    showStatus(name + QStringLiteral(" をダウンロード中..."));
+    showStatus(displayLine(name) + QStringLiteral(" をダウンロード中..."));
     repository->saveAttachment(message, partId,
                                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }

@@ -1,5 +1,6 @@
 #include "ComposeDialog.h"
 
+#include "DisplayText.h"
 #include "InputMethodGuard.h"
 #include "ReplySourceLabel.h"
 #include "VisibleSplitter.h"
@@ -127,7 +128,7 @@ void ComposeDialog::buildForm(QVBoxLayout* layout, bool showReplySource)
     form->addRow(QStringLiteral("CC"), ccField);
     form->addRow(QStringLiteral("BCC"), bccField);
     if (showReplySource) {
-        replySourceLabel = new ReplySourceLabel(baseline.replySubject, this);
+        replySourceLabel = new ReplySourceLabel(displayLine(baseline.replySubject), this);
         replySourceLabel->setObjectName(QStringLiteral("composeReplySource"));
         connect(replySourceLabel, &ReplySourceLabel::activated, this,
                 &ComposeDialog::replySourceRequested);
@@ -205,7 +206,8 @@ bool ComposeDialog::isDirty() const
 
 void ComposeDialog::updateTitle()
 {
-    setWindowTitle(subjectField->text() + (isDirty() ? QStringLiteral("*") : QString()) +
+    setWindowTitle(displayLine(subjectField->text()) +
+                   (isDirty() ? QStringLiteral("*") : QString()) +
                    (editing ? QStringLiteral(" - メール編集") : QStringLiteral(" - 新規メール")));
 }
 
@@ -220,8 +222,9 @@ void ComposeDialog::refreshAttachments()
     attachmentList->clear();
     const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
     for (const ComposeAttachment& attachment : qAsConst(attachments)) {
-        attachmentList->addItem(new QListWidgetItem(
-            icon, attachment.fileName.isEmpty() ? texts::unnamedAttachment : attachment.fileName));
+        attachmentList->addItem(new QListWidgetItem(icon, attachment.fileName.isEmpty()
+                                                              ? texts::unnamedAttachment
+                                                              : displayLine(attachment.fileName)));
     }
     const bool any = !attachments.isEmpty();
     attachmentList->setVisible(any);

@@ -1,5 +1,6 @@
 #include "DownloadHistoryDialog.h"
 
+#include "DisplayText.h"
 #include "TimeTexts.h"
 
 #include <QDesktopServices>
@@ -55,8 +56,9 @@ void DownloadHistoryDialog::setEntries(const QList<DownloadEntry>& list)
     for (int i = 0; i < entries.size(); ++i) {
         const DownloadEntry& entry = entries.at(i);
         QList<QStandardItem*> row;
-        for (const QString& text : {entry.subject, formatListDate(entry.savedAt, false), entry.path,
-                                    sizeText(entry.size), entry.mime}) {
+        for (const QString& text :
+             {displayLine(entry.subject), formatListDate(entry.savedAt, false), entry.path,
+              sizeText(entry.size), entry.mime}) {
             auto* item = new QStandardItem(text);
             item->setEditable(false);
             row.append(item);

@@ -1,13 +1,16 @@
 // Subjects, senders and attachment names from received mail as the message
-// list and the viewer show them: nothing hidden, nothing reordered, one line.
+// list, the viewer and the download history show them: nothing hidden,
+// nothing reordered, one line.
 
 #include "DisplayText.h"
+#include "DownloadHistoryDialog.h"
 #include "MessageListModel.h"
 #include "MessageViewer.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QTreeView>
 
 using namespace quillbrook;
 
@@ -18,7 +21,7 @@ class DisplayTextTest : public QObject
 private slots:
     void displayLine_data();
     void displayLine();
-    void listAndViewerShowMarks();
+    void widgetsShowMarks();
 };
 
 void DisplayTextTest::displayLine_data()
@@ -69,7 +72,7 @@ void DisplayTextTest::displayLine()
     QTEST(quillbrook::displayLine(text), "shown");
 }
 
-void DisplayTextTest::listAndViewerShowMarks()
+void DisplayTextTest::widgetsShowMarks()
 {
     MailRecord record;
     record.subject = QStringLiteral("請求書\u202Efdp.exe");
@@ -104,6 +107,17 @@ void DisplayTextTest::listAndViewerShowMarks()
     QCOMPARE(attachments->item(0)->text(), QStringLiteral("invoice_<U+202E>fdp.exe"));
     // What the store keeps is untouched: the click still names the part.
     QCOMPARE(attachments->item(0)->data(Qt::UserRole).toString(), QStringLiteral("2"));
+
+    DownloadEntry saved;
+    saved.subject = record.subject;
+    DownloadHistoryDialog history;
+    history.setEntries({saved});
+    QCOMPARE(history.findChild<QTreeView*>(QStringLiteral("downloadHistory"))
+                 ->model()
+                 ->index(0, 0)
+                 .data()
+                 .toString(),
+             QStringLiteral("請求書<U+202E>fdp.exe"));
 }
 
 QTEST_MAIN(DisplayTextTest)

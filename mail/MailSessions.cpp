@@ -3,10 +3,14 @@
 #include "Diagnostics.h"
 #include "MailTexts.h"
 
+#include <KIMAP/AppendJob>
 #include <KIMAP/CapabilitiesJob>
+#include <KIMAP/FetchJob>
+#include <KIMAP/ListJob>
 #include <KIMAP/LoginJob>
 #include <KIMAP/Session>
 #include <KSMTP/LoginJob>
+#include <KSMTP/SendJob>
 #include <KSMTP/Session>
 
 #include <QDir>
@@ -37,6 +41,16 @@ constexpr int pollMilliseconds = 100;
 constexpr int errorTextLimit = 1024;
 constexpr int imapTimeoutSeconds = 15;
 constexpr int smtpSocketTimeoutMilliseconds = 15000;
+// A job's answer must show progress (one of the results the library reports
+// one by one, or its end) within this long, besides the libraries' silence
+// timers: a server sending a byte now and then never falls silent.
+constexpr int progressMilliseconds = 30000;
+// How long a session left in the middle of an answer gets to end once closed.
+constexpr int abandonedCloseMilliseconds = 2000;
+
+// Set when runJob left a job unanswered, so that its session is ended with
+// care (see endSession).
+thread_local bool jobAbandoned = false;
 
 thread_local const std::atomic<int>* threadCancelFlag = nullptr;
 
@@ -154,6 +168,39 @@ bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTi
     return !socket.sslHandshakeErrors().isEmpty();
 }
 
+// Whether a job's answer can be held to the progress window. KIMAP and KSMTP
+// tell nothing of the bytes inside an answer: uploads, and message bodies on
+// the main connection, legitimately take longer than the window on a slow
+// line, so they keep only the silence timers.
+bool watchesProgress(KJob* job)
+{
+    if (qobject_cast<KIMAP::AppendJob*>(job) || qobject_cast<KSmtp::SendJob*>(job))
+        return false;
+    if (auto* fetch = qobject_cast<KIMAP::FetchJob*>(job)) {
+        switch (fetch->scope().mode) {
+        case KIMAP::FetchJob::FetchScope::Content:
+        case KIMAP::FetchJob::FetchScope::Full:
+        case KIMAP::FetchJob::FetchScope::HeaderAndContent:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// Renews `progress` with every result a job reports before its end.
+void followProgress(KJob* job, QDeadlineTimer& progress)
+{
+    const auto renew = [&progress] {
+        progress.setRemainingTime(progressMilliseconds);
+    };
+    if (auto* fetch = qobject_cast<KIMAP::FetchJob*>(job))
+        QObject::connect(fetch, &KIMAP::FetchJob::messagesAvailable, fetch, renew);
+    else if (auto* list = qobject_cast<KIMAP::ListJob*>(job))
+        QObject::connect(list, &KIMAP::ListJob::mailBoxesReceived, list, renew);
+}
+
 // KIMAP's session thread blocks inside its parser while a response line is
 // incomplete, until its own read time-out (about 30 s after the last byte)
 // ends the connection. Destroying the session before that makes KIMAP wait
@@ -161,17 +208,41 @@ bool certificateFailsVerification(const QString& host, quint16 port, QDeadlineTi
 // deadline the session is closed and given the time to end on its own. A
 // session cut off inside its greeting is still "disconnected" by its state,
 // so the end is taken from the connection signals instead.
+void waitForEnd(KIMAP::Session& session, int milliseconds, const bool& ended)
+{
+    QEventLoop loop;
+    QObject::connect(&session, &KIMAP::Session::connectionLost, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &KIMAP::Session::connectionFailed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    session.close();
+    if (!ended)
+        loop.exec();
+}
+
+// Ends a session. One whose thread is still held inside a server's answer
+// (a job was given up while it came, and closing did not end it) cannot be
+// destroyed without ending the program, so it is set aside and deleted when
+// its connection ends on its own.
+void endSession(std::unique_ptr<KIMAP::Session> session, const bool& ended)
+{
+    if (!jobAbandoned || ended) {
+        session->close();
+        return;
+    }
+    waitForEnd(*session, abandonedCloseMilliseconds, ended);
+    if (ended)
+        return;
+    diagnostics::record("imap-session-set-aside");
+    KIMAP::Session* aside = session.release();
+    QObject::connect(aside, &KIMAP::Session::connectionLost, aside, &QObject::deleteLater);
+    QObject::connect(aside, &KIMAP::Session::connectionFailed, aside, &QObject::deleteLater);
+}
+
 void closeAfterTimeout(KIMAP::Session& session, QDeadlineTimer deadline, const bool& ended)
 {
     if (!deadline.hasExpired() || ended)
         return;
-    QEventLoop loop;
-    QObject::connect(&session, &KIMAP::Session::connectionLost, &loop, &QEventLoop::quit);
-    QObject::connect(&session, &KIMAP::Session::connectionFailed, &loop, &QEventLoop::quit);
-    QTimer::singleShot(closeWaitMilliseconds, &loop, &QEventLoop::quit);
-    session.close();
-    if (!ended)
-        loop.exec();
+    waitForEnd(session, closeWaitMilliseconds, ended);
 }
 
 // KIMAP starts its queued jobs only once it has seen its socket connect, and
@@ -302,6 +373,10 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
 
     job->setAutoDelete(false);
     bool finished = false;
+    const bool watched = watchesProgress(job);
+    QDeadlineTimer progress(progressMilliseconds);
+    if (watched)
+        followProgress(job, progress);
     QEventLoop loop;
     QObject::connect(job, &KJob::result, &loop, [&] {
         finished = true;
@@ -310,7 +385,7 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
     QTimer poll;
     poll.setInterval(pollMilliseconds);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (deadline.hasExpired() || isCancelled())
+        if (deadline.hasExpired() || isCancelled() || (watched && progress.hasExpired()))
             loop.quit();
     });
     QElapsedTimer elapsed;
@@ -321,11 +396,17 @@ QString runJob(KJob* job, const char* traceName, QDeadlineTimer deadline)
         loop.exec();
     poll.stop();
 
+    if (!finished)
+        jobAbandoned = true;
     // A job that finished after its deadline still counts as timed out.
     if (!finished || deadline.hasExpired()) {
         if (isCancelled()) {
             diagnostics::record("job-interrupted", elapsed.elapsed());
             return QStringLiteral("接続処理が中断されました。");
+        }
+        if (!deadline.hasExpired()) {
+            diagnostics::record("job-no-progress", elapsed.elapsed());
+            return texts::noProgress;
         }
         diagnostics::record("job-deadline-timeout", elapsed.elapsed());
         return QStringLiteral("接続処理がタイムアウトしました。");
@@ -380,36 +461,42 @@ QString withImapSession(const ServerSettings& server, const QString& secret, con
     const QDeadlineTimer deadline = setupDeadline(connectionTest);
     constexpr int stalledSessionAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        KIMAP::Session session(server.host, quint16(server.port));
+        jobAbandoned = false;
+        auto session = std::make_unique<KIMAP::Session>(server.host, quint16(server.port));
+        // The connections below end with this iteration, even when the
+        // session outlives it (endSession).
+        const QObject iteration;
         bool ended = false;
-        QObject::connect(&session, &KIMAP::Session::connectionLost, &session, [&ended] {
+        QObject::connect(session.get(), &KIMAP::Session::connectionLost, &iteration, [&ended] {
             ended = true;
             diagnostics::record("imap-connection-lost");
         });
-        QObject::connect(&session, &KIMAP::Session::connectionFailed, &session, [&ended] {
+        QObject::connect(session.get(), &KIMAP::Session::connectionFailed, &iteration, [&ended] {
             ended = true;
             diagnostics::record("imap-connection-failed");
         });
         auto proxy = QSharedPointer<RejectCertificateErrors<KIMAP::SessionUiProxy>>::create();
-        session.setUiProxy(proxy);
-        session.setTimeout(imapTimeoutSeconds);
+        session->setUiProxy(proxy);
+        session->setTimeout(imapTimeoutSeconds);
 
         bool stalled = false;
         const QString loginError =
-            setupError(runImapLogin(session, server, secret, deadline, *proxy,
+            setupError(runImapLogin(*session, server, secret, deadline, *proxy,
                                     attempt == stalledSessionAttempts, stalled),
                        deadline, connectionTest);
         if (stalled && attempt < stalledSessionAttempts && !deadline.hasExpired() &&
             !isCancelled()) {
-            closeAfterTimeout(session, deadline, ended);
+            closeAfterTimeout(*session, deadline, ended);
+            endSession(std::move(session), ended);
             continue;
         }
         if (!loginError.isEmpty()) {
-            closeAfterTimeout(session, deadline, ended);
+            closeAfterTimeout(*session, deadline, ended);
+            endSession(std::move(session), ended);
             return loginError;
         }
-        const QString result = body ? body(session) : QString();
-        session.close();
+        const QString result = body ? body(*session) : QString();
+        endSession(std::move(session), ended);
         return result;
     }
 }

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -52,6 +53,74 @@ protected:
 
 private:
     QByteArray greeting;
+};
+
+// Logs anyone in with PLAIN; then answers every command with a line that
+// never ends, one byte every half second: never silent for long enough to
+// count as lost, and never done.
+class DribblingServer : public QTcpServer
+{
+public:
+    DribblingServer() { listen(QHostAddress::LocalHost, 0); }
+
+    int connections = 0;
+    QList<QByteArray> commands; // after the login, tags left out
+
+    void closeAll()
+    {
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++connections;
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setProperty("stage", 0);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(*socket); });
+        socket->write("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+    }
+
+private:
+    void read(QTcpSocket& socket)
+    {
+        while (socket.canReadLine()) {
+            const QByteArray line = socket.readLine().trimmed();
+            const QByteArray tag = line.left(line.indexOf(' '));
+            const QByteArray command = line.mid(tag.size() + 1);
+            const QByteArray pendingTag = socket.property("authenticating").toByteArray();
+            if (!pendingTag.isEmpty()) {
+                socket.setProperty("authenticating", QByteArray());
+                socket.setProperty("loggedIn", true);
+                socket.write(pendingTag + " OK logged in\r\n");
+            } else if (!socket.property("loggedIn").toBool()) {
+                if (command.toUpper().startsWith("AUTHENTICATE")) {
+                    socket.setProperty("authenticating", tag);
+                    socket.write("+ \r\n");
+                } else {
+                    socket.write("* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + " OK done\r\n");
+                }
+            } else {
+                commands << command;
+                dribble(socket);
+            }
+        }
+    }
+
+    void dribble(QTcpSocket& socket)
+    {
+        socket.write("* LIST (\\HasNoChildren) \"/\" \"");
+        auto* timer = new QTimer(&socket);
+        connect(timer, &QTimer::timeout, &socket, [&socket] {
+            socket.write("x");
+            socket.flush();
+        });
+        timer->start(500);
+    }
 };
 
 } // namespace
@@ -152,6 +221,48 @@ private slots:
         // stuck in the middle of a line; far below "until the user cancels".
         QVERIFY2(took < connections * 35000 + 20000, qPrintable(QString::number(took)));
         QVERIFY2(took >= connections * 19000, qPrintable(QString::number(took)));
+    }
+
+    // A server that keeps an answer coming a byte at a time never falls
+    // silent, so only the progress deadline ends the wait: the run fails
+    // with its own text, and the connection stuck inside the answer is left
+    // to end when the server lets go, without taking the program along.
+    void answerWithoutProgressIsGivenUp()
+    {
+        DribblingServer server;
+        Account account;
+        account.id = QStringLiteral("0b5e6f2a-8c1d-4e3f-9a7b-2c4d6e8f0a1b");
+        account.email = QStringLiteral("taro@example.jp");
+        account.imap = {QStringLiteral("127.0.0.1"),
+                        server.serverPort(),
+                        QStringLiteral("taro"),
+                        Authentication::Plain,
+                        Encryption::None,
+                        {},
+                        {}};
+        account.smtp = account.imap;
+
+        QTemporaryDir data;
+        AccountRepository store(data.filePath(QStringLiteral("quillbrook.sqlite")));
+        SignalLog inserted(store, &AccountRepository::inserted);
+        store.insertAccount(account);
+        QVERIFY(inserted.waitFor());
+
+        {
+            MailService service(saslDirectory);
+            SignalLog synchronized(service, &MailService::synchronized);
+            auto budget = std::make_shared<SyncBudget>(1);
+            QVERIFY(budget->tryTake());
+            service.synchronize(account, password, QStringLiteral("INBOX"), &store,
+                                SyncMode::FullFolder, budget);
+            QVERIFY(synchronized.waitFor(1, 180000));
+            QCOMPARE(synchronized.first().at(4).toString(), texts::noProgress);
+            QVERIFY(!server.commands.isEmpty());
+            // The server lets go; the connection set aside ends with it,
+            // before the service and its thread go.
+            server.closeAll();
+            QTest::qWait(1000);
+        }
     }
 };
 

@@ -47,6 +47,12 @@ void DisplayTextTest::displayLine_data()
     QTest::newRow("zero-width characters")
         << QStringLiteral("pay\u200Bpal\u200C\u200D\u2060\uFEFF")
         << QStringLiteral("pay<U+200B>pal<U+200C><U+200D><U+2060><U+FEFF>");
+    // 👩‍💻 is one emoji, built with a joiner; a joiner between letters hides
+    // itself.
+    QTest::newRow("joiner inside an emoji") << QStringLiteral("\U0001F469\u200D\U0001F4BB 開発")
+                                            << QStringLiteral("\U0001F469\u200D\U0001F4BB 開発");
+    QTest::newRow("joiner between letters")
+        << QStringLiteral("pay\u200Dpal") << QStringLiteral("pay<U+200D>pal");
     QTest::newRow("soft hyphen") << QStringLiteral("a\u00ADb") << QStringLiteral("a<U+00AD>b");
     QTest::newRow("line and paragraph separators")
         << QStringLiteral("first\u2028second\u2029third")

@@ -72,10 +72,14 @@ struct OAuthClient::Connection
 OAuthClient::OAuthClient(QObject* parent, QNetworkAccessManager* manager,
                          const OAuthConfiguration& configuration)
     : QObject(parent), network(manager ? manager : new QNetworkAccessManager(this)),
-      server(new QTcpServer(this)), configuration(configuration)
+      ipv4Server(new QTcpServer(this)), ipv6Server(new QTcpServer(this)),
+      configuration(configuration)
 {
-    server->setMaxPendingConnections(maxPendingBrowserConnections);
-    connect(server, &QTcpServer::newConnection, this, &OAuthClient::acceptConnections);
+    for (QTcpServer* server : {ipv4Server, ipv6Server}) {
+        server->setMaxPendingConnections(maxPendingBrowserConnections);
+        connect(server, &QTcpServer::newConnection, this,
+                [this, server] { acceptConnections(server); });
+    }
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [this] {
         if (running)
@@ -158,14 +162,16 @@ void OAuthClient::authorize(const QString& provider, const QString& clientId,
 {
     if (!start(provider, clientId, clientSecret))
         return;
-    if (!server->listen(QHostAddress::LocalHost, 0)) {
-        fail(QStringLiteral("OAuth用loopbackポートを開けません。"));
+    const QString base = redirectBase(provider);
+    const QString listenError = openListeners(QUrl(base).host());
+    if (!listenError.isEmpty()) {
+        fail(listenError);
         return;
     }
     state = randomValue();
     codeVerifier = randomValue();
-    redirectUri = QUrl(redirectBase(provider) % QLatin1Char(':') %
-                       QString::number(server->serverPort()) % QLatin1Char('/'));
+    redirectUri = QUrl(base % QLatin1Char(':') % QString::number(ipv4Server->serverPort()) %
+                       QLatin1Char('/'));
 
     const QByteArray challenge =
         QCryptographicHash::hash(codeVerifier, QCryptographicHash::Sha256)
@@ -220,7 +226,33 @@ void OAuthClient::cancel()
         fail(QStringLiteral("OAuth認可を取り消しました。"));
 }
 
-void OAuthClient::acceptConnections()
+QString OAuthClient::openListeners(const QString& redirectHost)
+{
+    if (!ipv4Server->listen(QHostAddress::LocalHost, configuration.loopbackPort))
+        return QStringLiteral("OAuth用loopbackポートを開けません。");
+    // A browser may resolve "localhost" to ::1 first (RFC 6761 §6.3): whoever
+    // listened there on our port would receive the redirect instead of us.
+    if (redirectHost != QLatin1String("localhost") ||
+        ipv6Server->listen(QHostAddress::LocalHostIPv6, ipv4Server->serverPort()))
+        return {};
+    // Without an IPv6 loopback nobody can listen on ::1 and no browser
+    // connects there.
+    const QAbstractSocket::SocketError error = ipv6Server->serverError();
+    if (error == QAbstractSocket::UnsupportedSocketOperationError ||
+        error == QAbstractSocket::SocketAddressNotAvailableError)
+        return {};
+    return QStringLiteral(
+        "OAuth用loopbackポートをIPv6 (::1) で開けません。"
+        "別のプログラムが同じポートを使用している可能性があります。もう一度お試しください。");
+}
+
+void OAuthClient::closeListeners()
+{
+    ipv4Server->close();
+    ipv6Server->close();
+}
+
+void OAuthClient::acceptConnections(QTcpServer* server)
 {
     while (server->hasPendingConnections()) {
         QTcpSocket* socket = server->nextPendingConnection();
@@ -254,7 +286,7 @@ void OAuthClient::readConnection(QTcpSocket* socket, Connection& connection)
     if (!connection.buffer.contains("\r\n\r\n"))
         return;
     connection.answered = true;
-    if (!running || !server->isListening()) {
+    if (!running || !ipv4Server->isListening()) {
         answer(socket, badAnswer);
         return;
     }
@@ -278,7 +310,7 @@ void OAuthClient::readConnection(QTcpSocket* socket, Connection& connection)
 
 void OAuthClient::exchangeCode(const QString& code)
 {
-    server->close();
+    closeListeners();
     timer.stop();
     emit authorizationCodeReceived();
     if (running)
@@ -360,7 +392,7 @@ void OAuthClient::fail(const QString& message)
         reply->deleteLater();
         reply = nullptr;
     }
-    server->close();
+    closeListeners();
     timer.stop();
     running = false;
     clearSecrets();

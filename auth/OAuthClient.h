@@ -63,7 +63,9 @@ private:
     struct Connection;
 
     bool start(const QString& provider, const QString& clientId, const QString& clientSecret);
-    void acceptConnections();
+    QString openListeners(const QString& redirectHost);
+    void closeListeners();
+    void acceptConnections(QTcpServer* server);
     void readConnection(QTcpSocket* socket, Connection& connection);
     void exchangeCode(const QString& code);
     void sendTokenRequest(FormPairs pairs);
@@ -73,7 +75,9 @@ private:
     void clearSecrets();
 
     QNetworkAccessManager* network;
-    QTcpServer* server;
+    QTcpServer* ipv4Server;
+    // Serves the same port on ::1 when the redirect names "localhost".
+    QTcpServer* ipv6Server;
     QTimer timer;
     QPointer<QNetworkReply> reply;
     QString provider;

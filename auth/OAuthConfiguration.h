@@ -22,6 +22,8 @@ struct OAuthConfiguration
     int authorizationWaitMs = 300000;
     int tokenRequestMs = 30000;
     int browserRequestMs = 5000;
+    // The loopback port for the browser's redirect; 0 lets the system choose.
+    quint16 loopbackPort = 0;
 
     // Empty endpoints for an unknown provider.
     OAuthEndpoints endpoints(const QString& provider) const;

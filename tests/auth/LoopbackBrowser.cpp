@@ -4,7 +4,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
-QByteArray sendToLoopback(quint16 port, const QByteArray& request, bool* closed)
+QByteArray sendToLoopback(quint16 port, const QByteArray& request, bool* closed,
+                          const QHostAddress& address)
 {
     QTcpSocket socket;
     QByteArray answer;
@@ -13,7 +14,7 @@ QByteArray sendToLoopback(quint16 port, const QByteArray& request, bool* closed)
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { ended = true; });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, [&] { ended = true; });
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(address, port);
     const bool finished = QTest::qWaitFor([&] { return ended; }, 15000);
     answer += socket.readAll();
     if (closed)

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -40,6 +41,9 @@ const QString expiredGrant = QStringLiteral("OAuth認可が失効しています
 const QString missingScope = QStringLiteral("IMAP/SMTPに必要なOAuth権限が許可されていません。");
 const QString timedOut = QStringLiteral("OAuth認可がタイムアウトしました。");
 const QString denied = QStringLiteral("OAuth認可が拒否または取り消されました。");
+const QString ipv6PortTaken = QStringLiteral(
+    "OAuth用loopbackポートをIPv6 (::1) で開けません。"
+    "別のプログラムが同じポートを使用している可能性があります。もう一度お試しください。");
 
 const QByteArray okPage =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
@@ -58,6 +62,27 @@ OAuthConfiguration localConfiguration(const QUrl& tokenUrl)
     configuration.google = {authorization, tokenUrl};
     configuration.microsoft = {authorization, tokenUrl};
     return configuration;
+}
+
+bool hasIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// A port that `squatter` holds on ::1, as another local program could, and
+// that is free on 127.0.0.1 for the client; 0 when none was found.
+quint16 portHeldOnIpv6(QTcpServer& squatter)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!squatter.listen(QHostAddress::LocalHostIPv6, 0))
+            return 0;
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, squatter.serverPort()))
+            return squatter.serverPort();
+        squatter.close();
+    }
+    return 0;
 }
 
 QByteArray tokenBody(const QByteArray& extra)
@@ -84,6 +109,7 @@ private:
             configuration.tokenRequestMs = timing.tokenRequestMs;
             configuration.authorizationWaitMs = timing.authorizationWaitMs;
             configuration.browserRequestMs = timing.browserRequestMs;
+            configuration.loopbackPort = timing.loopbackPort;
             client = std::make_unique<OAuthClient>(nullptr, nullptr, configuration);
             urls = std::make_unique<QSignalSpy>(client.get(), &OAuthClient::authorizationUrlReady);
             codes =
@@ -367,15 +393,21 @@ private slots:
         QTest::addColumn<QString>("loginHint");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QByteArray>("hostHeaderCase");
+        QTest::addColumn<bool>("overIpv6");
         QTest::newRow("google with secret")
             << QStringLiteral("google") << QStringLiteral("GOCSPX-secret")
-            << QStringLiteral("user@example.com") << QStringLiteral("127.0.0.1") << QByteArray();
+            << QStringLiteral("user@example.com") << QStringLiteral("127.0.0.1") << QByteArray()
+            << false;
         QTest::newRow("microsoft public client")
             << QStringLiteral("microsoft") << QString() << QString() << QStringLiteral("localhost")
-            << QByteArray();
+            << QByteArray() << false;
         QTest::newRow("host header in upper case")
             << QStringLiteral("microsoft") << QString() << QString() << QStringLiteral("localhost")
-            << QByteArray("LOCALHOST");
+            << QByteArray("LOCALHOST") << false;
+        // The browser resolved "localhost" to ::1.
+        QTest::newRow("microsoft redirect over IPv6")
+            << QStringLiteral("microsoft") << QString() << QString() << QStringLiteral("localhost")
+            << QByteArray() << true;
     }
 
     // The whole interactive flow: URL, browser redirect, code exchange.
@@ -386,6 +418,11 @@ private slots:
         QFETCH(QString, loginHint);
         QFETCH(QString, host);
         QFETCH(QByteArray, hostHeaderCase);
+        QFETCH(bool, overIpv6);
+        if (overIpv6 && !hasIpv6Loopback())
+            QSKIP("This machine has no IPv6 loopback address.");
+        const QHostAddress browser(overIpv6 ? QHostAddress::LocalHostIPv6
+                                            : QHostAddress::LocalHost);
 
         Harness flow;
         flow.endpoint.script({FakeTokenEndpoint::tokens("at-1", "rt-1", 3600)});
@@ -430,7 +467,7 @@ private slots:
         QByteArray request = flow.redirectRequest("code=4%2F0Abc-def&state=" + flow.state);
         if (!hostHeaderCase.isEmpty())
             request.replace(flow.redirect.host().toLatin1(), hostHeaderCase);
-        QCOMPARE(sendToLoopback(flow.redirect.port(), request), okPage);
+        QCOMPARE(sendToLoopback(flow.redirect.port(), request, nullptr, browser), okPage);
         QCOMPARE(flow.codes->count(), 1);
         QTRY_VERIFY(flow.ended());
         QCOMPARE(flow.failure(), QString());
@@ -458,8 +495,59 @@ private slots:
 
         // The listener is closed once the code arrived.
         bool closed = false;
-        QCOMPARE(sendToLoopback(flow.redirect.port(), request, &closed), QByteArray());
+        QCOMPARE(sendToLoopback(flow.redirect.port(), request, &closed, browser), QByteArray());
         QVERIFY(closed);
+    }
+
+    void ipv6PortTakenFirst_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("error");
+        // "localhost" may lead the browser to whoever holds ::1.
+        QTest::newRow("microsoft redirect to localhost")
+            << QStringLiteral("microsoft") << ipv6PortTaken;
+        // The redirect names 127.0.0.1, which the client holds.
+        QTest::newRow("google redirect to 127.0.0.1") << QStringLiteral("google") << QString();
+    }
+
+    // Another local program listening on ::1 on the client's port never gets
+    // the browser's redirect: the flow either fails before the browser is
+    // sent anywhere, or its redirect cannot lead to ::1.
+    void ipv6PortTakenFirst()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, error);
+        if (!hasIpv6Loopback())
+            QSKIP("This machine has no IPv6 loopback address.");
+        QTcpServer squatter;
+        OAuthConfiguration taken;
+        taken.loopbackPort = portHeldOnIpv6(squatter);
+        QVERIFY(taken.loopbackPort != 0);
+
+        Harness flow(taken);
+        flow.endpoint.script({FakeTokenEndpoint::tokens("at-1", "rt-1")});
+        if (error.isEmpty()) {
+            flow.authorize(provider);
+            QCOMPARE(flow.redirect.host(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(flow.redirect.port(), int(taken.loopbackPort));
+            QCOMPARE(sendToLoopback(taken.loopbackPort,
+                                    flow.redirectRequest("code=c&state=" + flow.state)),
+                     okPage);
+            QTRY_VERIFY(flow.ended());
+            QCOMPARE(flow.failure(), QString());
+        } else {
+            flow.client->authorize(provider, QStringLiteral("client-1"), {}, {});
+            QCOMPARE(flow.failures->count(), 1);
+            QCOMPARE(flow.failure(), error);
+            QCOMPARE(flow.urls->count(), 0);
+            QVERIFY(!flow.client->isRunning());
+            // The IPv4 half was given up too.
+            bool closed = false;
+            QCOMPARE(sendToLoopback(taken.loopbackPort, "GET / HTTP/1.1\r\n\r\n", &closed),
+                     QByteArray());
+            QVERIFY(closed);
+        }
+        QVERIFY(!squatter.hasPendingConnections());
     }
 
     void freshValuesPerFlow()

@@ -356,6 +356,15 @@ private slots:
             {QStringLiteral("evil\r\nBcc: x@y.z.eml"), QStringLiteral("message/rfc822"), "x", {}},
             {QString(), QStringLiteral("garbage"), "y", {}},
             {QStringLiteral("a.html"), QStringLiteral("multipart/mixed"), "z", {}},
+            // RFC 6838 §4.2 names: at most 127 characters on each side.
+            {QStringLiteral("b.bin"),
+             QStringLiteral("application/") + QString(243, QLatin1Char('b')),
+             "b",
+             {}},
+            {QStringLiteral("c.bin"),
+             QStringLiteral("application/") + QString(244, QLatin1Char('c')),
+             "c",
+             {}},
         };
         const OutgoingMessage message = buildOutgoingMessage(data, false);
         QCOMPARE(message.error, QString());
@@ -365,17 +374,24 @@ private slots:
         const ParsedMessage parsed = parseReceivedMessage(message.message);
         QCOMPARE(parsed.error, QString());
         QCOMPARE(parsed.bodyParts.size(), 1);
-        QCOMPARE(parsed.attachments.size(), 5);
+        QCOMPARE(parsed.attachments.size(), 7);
         QVERIFY(message.message.contains("filename*=UTF-8''") ||
                 message.message.contains("filename*0*=UTF-8''"));
-        const QStringList names{QStringLiteral("報告書_最終.pdf"), QStringLiteral("notes.txt"),
+        const QStringList names{QStringLiteral("報告書_最終.pdf"),
+                                QStringLiteral("notes.txt"),
                                 QStringLiteral("evil__Bcc: x@y.z.eml"),
-                                QStringLiteral("添付ファイル"), QStringLiteral("a.html")};
-        const QStringList types{QStringLiteral("application/pdf"), QStringLiteral("text/plain"),
+                                QStringLiteral("添付ファイル"),
+                                QStringLiteral("a.html"),
+                                QStringLiteral("b.bin"),
+                                QStringLiteral("c.bin")};
+        const QStringList types{QStringLiteral("application/pdf"),
+                                QStringLiteral("text/plain"),
                                 QStringLiteral("application/octet-stream"),
                                 QStringLiteral("application/octet-stream"),
+                                QStringLiteral("application/octet-stream"),
+                                QStringLiteral("application/") + QString(243, QLatin1Char('b')),
                                 QStringLiteral("application/octet-stream")};
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < names.size(); ++i) {
             const MailAttachment& attachment = parsed.attachments.at(i);
             QCOMPARE(attachment.name, names.at(i));
             QCOMPARE(attachment.type, types.at(i));

@@ -137,6 +137,13 @@ QString messageSearchText(const MailRecord& record)
                    lineFeed + record.to.join(lineFeed);
     for (const MailBodyPart& part : record.bodyParts)
         text += lineFeed + part.text;
+    // A lone surrogate (from a decoder that passes UTF-16 through) becomes
+    // U+FFFD, as in the metadata document: stored as it is, SQLite would
+    // join it with the next character, a line feed between fields included.
+    if (!text.isValidUtf16()) {
+        const QVector<uint> points = text.toUcs4();
+        text = QString::fromUcs4(points.constData(), points.size());
+    }
     return caseFolded(text);
 }
 

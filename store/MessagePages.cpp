@@ -1,5 +1,6 @@
 #include "MessagePages.h"
 
+#include "FieldSearch.h"
 #include "FolderOperations.h"
 #include "MessageIndex.h"
 #include "MessageParser.h"
@@ -276,7 +277,28 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
 {
     if (request.search.isEmpty())
         return {};
+    // Stored texts are valid Unicode (a lone surrogate is kept as U+FFFD),
+    // so a term with a lone surrogate is in none of them; folding or
+    // indexing it would look for U+FFFD instead.
+    if (!request.search.isValidUtf16()) {
+        listing.searchSql = QStringLiteral(" AND 0");
+        return {};
+    }
     const QString term = searchindex::fold(request.search);
+    const QString caseFoldedTerm = request.search.toCaseFolded();
+    if (fieldsearch::needsFields(request.search)) {
+        QStringList folders;
+        QString error = sourceFolders(database, listing, folders);
+        if (error.isEmpty())
+            error =
+                support == SearchSupport::CaseOnly
+                    ? fieldsearch::collectHits(database, listing.account, folders, caseFoldedTerm,
+                                               fieldsearch::Comparison::CaseFolded)
+                    : fieldsearch::collectHits(database, listing.account, folders, term,
+                                               fieldsearch::Comparison::Folded);
+        listing.searchSql = QStringLiteral(" AND c.rowid IN (SELECT row FROM temp.search_hits)");
+        return error;
+    }
     switch (support) {
     case SearchSupport::Index: {
         QStringList folders;
@@ -301,7 +323,7 @@ QString applySearch(QSqlDatabase& database, const MailQuery& request, SearchSupp
         break;
     }
     listing.searchSql = QStringLiteral(" AND instr(c.search_text,?)>0");
-    listing.searchValues = {request.search.toCaseFolded()};
+    listing.searchValues = {caseFoldedTerm};
     return {};
 }
 

@@ -276,6 +276,13 @@ void MessageIndexTest::searchText_data()
         << QStringLiteral("ÄRGER ΣΟΦΙΑ") << QStringLiteral("ＡＢＣ") << QString() << QStringList{}
         << QList<MailBodyPart>{{QStringLiteral("text/plain"), QStringLiteral("Ünïcode")}}
         << QStringLiteral("ärger σοφια\nａｂｃ\n\n\nünïcode");
+    // Stored as they are, SQLite would join a lone surrogate with the
+    // character after it, here the line feed that ends the subject.
+    QTest::newRow("lone surrogates")
+        << QStringLiteral("ab") + QChar(0xd800) << QStringLiteral("N") << QString() << QStringList{}
+        << QList<MailBodyPart>{{QStringLiteral("text/plain"),
+                                QStringLiteral("x") + QChar(0xdc00) + QStringLiteral("y")}}
+        << QStringLiteral("ab\ufffd\nn\n\n\nx\ufffdy");
 }
 
 void MessageIndexTest::searchText()

@@ -7,6 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -14,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using quillbrook::AccountRepository;
@@ -78,27 +83,35 @@ QList<CachedMail> corpus()
     add(inbox, 11, 0, QStringLiteral("こんにちは"), QStringLiteral("東京都の会社"))->from =
         QStringLiteral("山田 太郎 <yamada@example.jp>");
     add(inbox, 12, 0, QStringLiteral("moved away"), QStringLiteral("report leaving"));
+    add(inbox, 13, 0, QStringLiteral("Two lines"),
+        QStringLiteral("first line\r\nsecond line \ufffd"));
     add(archive, 1, 0, QStringLiteral("会議 Archive"), QStringLiteral("report in archive"));
     add(archive, 2, 0, QStringLiteral("moved in"), QStringLiteral("moved report 東京"));
     return mails;
 }
 
-// The filler rows, written without parsing a source each: only the index
-// row and some source matter here.
+// The filler rows, written without parsing a source each: they share their
+// body, parsed once, and differ in the subject.
 QString seedFiller(const Inspector& inspector)
 {
     QSqlDatabase database = inspector.database();
     database.transaction();
     QString error;
+    CachedMail filler(inbox, 1000, 0, 0, QString());
+    filler.body = QStringLiteral("meeting note 会議");
+    const QList<quillbrook::MailBodyPart> body =
+        quillbrook::parseReceivedMessage(storetest::rawSource(filler)).bodyParts;
     for (int i = 0; i < fillerCount && error.isEmpty(); ++i) {
         MailRecord record =
             storetest::message(accountId, inbox, validity, 1000 + i,
                                i % 3 == 0 ? quillbrook::FlagSeen : 0, baseDateMs + 500 + i * 3);
-        record.subject = QStringLiteral("Filler %1").arg(i);
+        filler.subject = QStringLiteral("Filler %1").arg(i);
+        record.raw = storetest::rawSource(filler);
+        record.subject = filler.subject;
         record.fromName = QStringLiteral("Sender");
         record.fromAddress = QStringLiteral("sender@example.org");
         record.to = QStringList{QStringLiteral("user@example.org")};
-        record.bodyParts = {{QStringLiteral("text/plain"), QStringLiteral("meeting note 会議")}};
+        record.bodyParts = body;
         error = storetest::seedMessage(inspector, record);
     }
     if (error.isEmpty() && !database.commit())
@@ -146,9 +159,41 @@ MailQuery searchQuery(const QString& folder, const QString& term, int variant, i
     return query;
 }
 
+// The searchable fields of a message, as stored (case-folded) and folded:
+// subject, sender name and address and To addresses from the metadata, and
+// the body parts of its source.
+QStringList foldedFields(const QString& meta, const QByteArray& raw)
+{
+    const QJsonObject document = QJsonDocument::fromJson(meta.toUtf8()).object();
+    QStringList fields{document.value(QLatin1String("subject")).toString(),
+                       document.value(QLatin1String("name")).toString(),
+                       document.value(QLatin1String("address")).toString()};
+    const QJsonArray to = document.value(QLatin1String("to")).toArray();
+    for (const QJsonValue& address : to)
+        fields.append(address.toString());
+    for (const quillbrook::MailBodyPart& part : quillbrook::parseReceivedMessage(raw).bodyParts)
+        fields.append(part.text);
+    for (QString& field : fields)
+        field = searchindex::fold(field.toCaseFolded());
+    return fields;
+}
+
+// Whether one field of the row holds the folded term; the fields of a row
+// are worked out once.
+bool anyFieldHolds(const QString& key, const QString& meta, const QByteArray& raw,
+                   const QString& term)
+{
+    static QHash<QString, QStringList> known;
+    auto found = known.find(key);
+    if (found == known.end())
+        found = known.insert(key, foldedFields(meta, raw));
+    return std::any_of(found->cbegin(), found->cend(),
+                       [&term](const QString& field) { return field.contains(term); });
+}
+
 // The expected listing, the plain way: every row of the folder as the
-// effective-location view lists it, in the query's order, kept when its
-// folded search text contains the folded term.
+// effective-location view lists it, in the query's order, kept when one of
+// its fields contains the folded term.
 QStringList scanListing(const Inspector& inspector, const MailQuery& query)
 {
     const QString dir =
@@ -163,11 +208,14 @@ QStringList scanListing(const Inspector& inspector, const MailQuery& query)
         filter += QLatin1String(" AND (flags & 2)!=0");
     QSqlQuery rows(inspector.database());
     rows.prepare(
-        QStringLiteral("SELECT storage_folder,uid,search_text FROM (SELECT "
-                       "c.account,COALESCE(m.destination,c.folder) AS folder,c.uid,c.flags,c.meta,"
-                       "c.search_text,c.folder AS storage_folder FROM cache_index c LEFT JOIN "
-                       "pending_moves m ON m.account=c.account AND m.source=c.folder AND "
-                       "m.uidvalidity=c.uidvalidity AND m.uid=c.uid) WHERE account=? AND "
+        QStringLiteral("SELECT storage_folder,uid,search_text,meta,row,(SELECT raw FROM "
+                       "cache_messages s WHERE s.account=v.account AND s.folder=storage_folder "
+                       "AND s.uidvalidity=v.uidvalidity AND s.uid=v.uid) FROM (SELECT "
+                       "c.rowid AS row,c.account,COALESCE(m.destination,c.folder) AS folder,"
+                       "c.uidvalidity,c.uid,c.flags,c.meta,c.search_text,c.folder AS "
+                       "storage_folder FROM cache_index c LEFT JOIN pending_moves m ON "
+                       "m.account=c.account AND m.source=c.folder AND "
+                       "m.uidvalidity=c.uidvalidity AND m.uid=c.uid) v WHERE account=? AND "
                        "folder=?") +
         filter + QStringLiteral(" ORDER BY ") + key + dir + QStringLiteral(",uid") + dir +
         QStringLiteral(",storage_folder") + dir);
@@ -178,7 +226,12 @@ QStringList scanListing(const Inspector& inspector, const MailQuery& query)
     const QString term = searchindex::fold(query.search);
     QStringList listed;
     while (rows.next()) {
-        if (searchindex::fold(rows.value(2).toString()).contains(term))
+        // A field holds the term only where the whole text does.
+        if (!searchindex::fold(rows.value(2).toString()).contains(term))
+            continue;
+        const QString meta = rows.value(3).toString();
+        if (anyFieldHolds(rows.value(4).toString() + QLatin1Char(' ') + meta, meta,
+                          rows.value(5).toByteArray(), term))
             listed.append(rows.value(0).toString() + QLatin1Char(':') + rows.value(1).toString());
     }
     return listed;
@@ -377,7 +430,7 @@ void SearchIndexTest::matchesScan_data()
     QTest::addColumn<QString>("term");
     QTest::addColumn<qint64>("inInbox");
 
-    const qint64 all = 11 + 1 + fillerCount;
+    const qint64 all = 12 + 1 + fillerCount;
     QTest::newRow("empty") << QString() << all;
     QTest::newRow("latin") << QStringLiteral("report") << qint64(2);
     QTest::newRow("latin upper case") << QStringLiteral("REPORT") << qint64(2);
@@ -424,6 +477,20 @@ void SearchIndexTest::matchesScan_data()
     QTest::newRow("beyond the basic plane, 2") << QStringLiteral("𠮷野") << qint64(1);
     QTest::newRow("only in Cc") << QStringLiteral("secretcc") << qint64(0);
     QTest::newRow("nowhere") << QStringLiteral("zzz") << qint64(0);
+    // The search text joins the fields with line feeds; a term holding one
+    // is found within a field only, and a lone surrogate is not U+FFFD.
+    QTest::newRow("line break inside a body") << QStringLiteral("line\nsecond") << qint64(1);
+    QTest::newRow("line break alone") << QStringLiteral("\n") << qint64(1);
+    QTest::newRow("line break between subject and sender")
+        << QStringLiteral("lines\nsender") << qint64(0);
+    QTest::newRow("line break between To and body")
+        << QStringLiteral("example.org\nsee") << qint64(0);
+    QTest::newRow("line break between sender address and To")
+        << QStringLiteral("sender@example.org\nuser") << qint64(0);
+    QTest::newRow("replacement character") << QStringLiteral("\ufffd") << qint64(1);
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << qint64(0);
+    QTest::newRow("lone surrogate after text")
+        << QStringLiteral("line ") + QChar(0xdc00) << qint64(0);
 }
 
 // Every term, in both folders and three orders and filters, lists the same

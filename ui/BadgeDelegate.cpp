@@ -1,5 +1,7 @@
 #include "BadgeDelegate.h"
 
+#include "MessageListModel.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -73,7 +75,6 @@ void BadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 {
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    const QString text = cell.text;
     cell.text.clear();
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
@@ -88,14 +89,14 @@ void BadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->scale(square.width() / 16.0, square.height() / 16.0);
     const QColor colour = badgeColour(option);
     switch (index.column()) {
-    case 0:
-        drawStar(*painter, text == QStringLiteral("★"), colour);
+    case MessageListModel::ImportantColumn:
+        drawStar(*painter, index.data(MessageListModel::ImportantRole).toBool(), colour);
         break;
-    case 1:
-        drawDot(*painter, text == QStringLiteral("●"), colour);
+    case MessageListModel::UnreadColumn:
+        drawDot(*painter, !index.data(MessageListModel::SeenRole).toBool(), colour);
         break;
-    case 2:
-        if (!text.isEmpty())
+    case MessageListModel::AttachmentColumn:
+        if (index.data(MessageListModel::HasAttachmentsRole).toBool())
             drawClip(*painter, colour);
         break;
     default:

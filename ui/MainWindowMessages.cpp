@@ -198,23 +198,9 @@ void MainWindow::selectRowAtEdge(int step)
 
 void MainWindow::rebuildMessages()
 {
-    std::optional<MailRecord> remembered;
-    const QModelIndex current = messageList->currentIndex();
-    if (current.isValid()) {
-        const int row = current.data(MessageListModel::RecordIndexRole).toInt();
-        if (row >= 0 && row < currentRecords.size())
-            remembered = currentRecords.at(row);
-    }
+    const std::optional<MailRecord> before = currentMessage();
     rebuilding = true;
-    messageModel->removeRows(0, messageModel->rowCount());
-    viewer->showEmpty();
     currentRecords = messagesByFolder.value(currentAccount).value(currentFolderPath);
-    messageModel->setRecords(currentRecords);
-
-    QList<QList<QStandardItem*>> rows;
-    rows.reserve(currentRecords.size());
-    for (int i = 0; i < currentRecords.size(); ++i)
-        rows.append(MessageListModel::makeRow(currentRecords.at(i), i));
     QVector<int> parents(currentRecords.size(), -1);
     if (action("threadAction")->isChecked()) {
         QList<MailRecord> entries = currentRecords;
@@ -225,58 +211,56 @@ void MainWindow::rebuildMessages()
         }
         parents = displayParents(threadParents(entries, currentRecords.size()));
     }
-    for (int i = 0; i < rows.size(); ++i) {
-        if (parents.at(i) < 0)
-            messageModel->appendRow(rows.at(i));
-    }
-    for (int i = 0; i < rows.size(); ++i) {
-        if (parents.at(i) >= 0)
-            rows.at(parents.at(i)).first()->appendRow(rows.at(i));
-    }
+    // Rows are updated in place: the current row, the selection, the scroll
+    // position and expanded threads stay as they are while their messages
+    // stay.
+    messageModel->setMessages(currentRecords, parents);
     if (!pagedListing)
         messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
 
-    MailRecord key;
-    bool haveKey = false;
-    if (anchorUid > 0) {
-        key.uid = anchorUid;
-        key.uidValidity = anchorUidValidity;
-        key.accountId = currentAccount;
-        key.folder = currentFolderPath;
-        key.storageFolder = anchorStorageFolder;
-        haveKey = true;
-    } else if (remembered) {
-        key = *remembered;
-        haveKey = true;
-    }
-    if (haveKey) {
-        const bool ignoreStorage = anchorUid > 0 && anchorStorageFolder.isEmpty();
-        for (int i = 0; i < currentRecords.size(); ++i) {
-            const MailRecord& record = currentRecords.at(i);
-            if (record.uid != key.uid || record.uidValidity != key.uidValidity ||
-                record.accountId != key.accountId || record.folder != key.folder ||
-                (!ignoreStorage && record.storageFolder != key.storageFolder))
-                continue;
-            messageList->setCurrentIndex(rows.at(i).at(MessageListModel::SubjectColumn)->index());
-            anchorUid = 0;
-            break;
-        }
+    // A message asked for by an anchor is selected; otherwise the current
+    // row stays, or the one of the message shown before if its row moved.
+    const QString wanted = anchorUid > 0 ? QString()
+                           : before && !messageList->currentIndex().isValid()
+                               ? MessageListModel::identity(*before)
+                               : QString();
+    const bool ignoreStorage = anchorUid > 0 && anchorStorageFolder.isEmpty();
+    bool moved = false;
+    for (int i = 0; i < currentRecords.size() && (anchorUid > 0 || !wanted.isEmpty()); ++i) {
+        const MailRecord& record = currentRecords.at(i);
+        const bool match =
+            anchorUid > 0
+                ? record.uid == anchorUid && record.uidValidity == anchorUidValidity &&
+                      record.accountId == currentAccount && record.folder == currentFolderPath &&
+                      (ignoreStorage || record.storageFolder == anchorStorageFolder)
+                : MessageListModel::identity(record) == wanted;
+        if (!match)
+            continue;
+        messageList->setCurrentIndex(messageModel->indexOfRecord(i));
+        anchorUid = 0;
+        moved = true;
+        break;
     }
     rebuilding = false;
     const QModelIndex selected = messageList->currentIndex();
-    if (selected.isValid()) {
+    if (selected.isValid() && moved) {
         for (QModelIndex up = selected.parent(); up.isValid(); up = up.parent())
             messageList->expand(up);
         messageList->scrollTo(selected);
     }
     action("replyAction")->setEnabled(selected.isValid() && (!pagedListing || loadedMessage));
     action("deleteMessageAction")->setEnabled(selected.isValid());
-    if (!selected.isValid())
+    const int row =
+        selected.isValid() ? selected.data(MessageListModel::RecordIndexRole).toInt() : -1;
+    if (row < 0 || row >= currentRecords.size()) {
+        viewer->showEmpty();
         return;
-    const int row = selected.data(MessageListModel::RecordIndexRole).toInt();
-    if (row < 0 || row >= currentRecords.size())
-        return;
+    }
     const MailRecord& record = currentRecords.at(row);
+    // The viewer keeps what it shows (and where it was scrolled to) unless
+    // the message itself changed.
+    if (before && MessageListModel::identity(*before) == MessageListModel::identity(record))
+        return;
     if (!pagedListing) {
         viewer->showMessage(record);
     } else if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
@@ -405,17 +389,7 @@ void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bo
         }
         rebuildFolders(currentAccount);
     }
-    // The row may sit anywhere in the thread tree: find every cell of it.
-    const QModelIndexList cells = messageModel->match(
-        messageModel->index(0, MessageListModel::SubjectColumn), MessageListModel::RecordIndexRole,
-        row, -1, Qt::MatchExactly | Qt::MatchRecursive);
-    for (const QModelIndex& cell : cells) {
-        QList<QStandardItem*> items;
-        for (int column = 0; column < MessageListModel::ColumnCount; ++column)
-            items.append(messageModel->itemFromIndex(cell.sibling(cell.row(), column)));
-        MessageListModel::setRowFlags(items, record);
-    }
-    messageModel->setRecords(currentRecords);
+    messageModel->updateMessage(row, record);
     if (automatic)
         emit automaticFlagRequested(before, importantFlag, enabled);
     else

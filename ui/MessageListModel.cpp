@@ -24,7 +24,142 @@ QString unreadText(bool seen)
     return seen ? QStringLiteral("○") : QStringLiteral("●");
 }
 
+// Sets `value` unless the item holds it already: a row whose message did not
+// change emits nothing.
+void put(QStandardItem* item, const QVariant& value, int role)
+{
+    if (item->data(role) != value)
+        item->setData(value, role);
+}
+
+QStandardItem* ownerOf(QStandardItem* item)
+{
+    if (QStandardItem* parent = item->parent())
+        return parent;
+    return item->model() ? item->model()->invisibleRootItem() : nullptr;
+}
+
+// Every cell of the row whose first cell is `first`.
+QList<QStandardItem*> rowOf(QStandardItem* first)
+{
+    QList<QStandardItem*> row;
+    QStandardItem* owner = ownerOf(first);
+    for (int column = 0; column < MessageListModel::ColumnCount; ++column)
+        row.append(owner ? owner->child(first->row(), column) : nullptr);
+    return row;
+}
+
+void fillRow(const QList<QStandardItem*>& row, const MailRecord& record)
+{
+    const QString texts[MessageListModel::ColumnCount] = {
+        importantText(record.important),
+        unreadText(record.seen),
+        record.attachments.isEmpty() ? QString() : QStringLiteral("\U0001F4CE"),
+        displayLine(record.subject),
+        displayLine(record.fromName),
+        displayLine(record.fromAddress),
+        formatListDate(record.date, false),
+    };
+    const QString key = MessageListModel::identity(record);
+    QFont unread;
+    unread.setWeight(QFont::Bold);
+    const QVariant font = record.seen ? QVariant() : QVariant(unread);
+    for (int column = 0; column < MessageListModel::ColumnCount; ++column) {
+        QStandardItem* item = row.at(column);
+        if (!item)
+            continue;
+        put(item, texts[column], Qt::DisplayRole);
+        put(item, key, MessageListModel::IdentityRole);
+        put(item, record.seen, MessageListModel::SeenRole);
+        put(item, record.important, MessageListModel::ImportantRole);
+        put(item, !record.attachments.isEmpty(), MessageListModel::HasAttachmentsRole);
+        put(item,
+            column == MessageListModel::DateColumn ? QVariant(record.date.toMSecsSinceEpoch())
+                                                   : QVariant(texts[column]),
+            MessageListModel::SortKeyRole);
+        put(item, font, Qt::FontRole);
+    }
+}
+
 } // namespace
+
+// Brings the tree in line with a new list, level by level from the top. At
+// each level the wanted rows are put in order: a row already in place stays
+// untouched; one found elsewhere (further down, under another parent, or set
+// aside earlier) is moved; only a message new to the list gets new items.
+// Rows a level no longer wants are set aside, to be taken up at another level
+// or deleted at the end.
+class MessageListModel::Arrangement
+{
+public:
+    Arrangement(MessageListModel& model, const QHash<QString, QStringList>& children)
+        : model(model), children(children)
+    {}
+
+    void arrange(QStandardItem* parent, const QString& parentKey)
+    {
+        const QStringList wanted = children.value(parentKey);
+        const QSet<QString> wantedHere(wanted.cbegin(), wanted.cend());
+        for (int position = 0; position < wanted.size(); ++position) {
+            const QString& key = wanted.at(position);
+            // A row this level no longer wants makes way, rather than the
+            // wanted ones moving past it.
+            QStandardItem* here = parent->child(position, 0);
+            while (here && !wantedHere.contains(here->data(IdentityRole).toString())) {
+                setAside(parent->takeRow(position));
+                here = parent->child(position, 0);
+            }
+            if (!here || here->data(IdentityRole).toString() != key) {
+                QList<QStandardItem*> row = take(parent, position, key);
+                if (row.isEmpty())
+                    row = makeRow(model.records.at(model.recordByIdentity.value(key)));
+                parent->insertRow(position, row);
+                here = row.first();
+            }
+            fillRow(rowOf(here), model.records.at(model.recordByIdentity.value(key)));
+            placed.insert(key, here);
+        }
+        while (parent->rowCount() > wanted.size())
+            setAside(parent->takeRow(parent->rowCount() - 1));
+        for (int position = 0; position < wanted.size(); ++position)
+            arrange(parent->child(position, 0), wanted.at(position));
+    }
+
+    // Deletes what no level took up, and returns where each row now is.
+    QHash<QString, QStandardItem*> finish()
+    {
+        for (const QList<QStandardItem*>& row : qAsConst(aside))
+            qDeleteAll(row);
+        return placed;
+    }
+
+private:
+    void setAside(const QList<QStandardItem*>& row)
+    {
+        aside.insert(row.first()->data(IdentityRole).toString(), row);
+    }
+
+    // The row of `key` from wherever it is now, or nothing for a new message.
+    QList<QStandardItem*> take(QStandardItem* parent, int from, const QString& key)
+    {
+        for (int row = from + 1; row < parent->rowCount(); ++row) {
+            if (parent->child(row, 0)->data(IdentityRole).toString() == key)
+                return parent->takeRow(row);
+        }
+        if (aside.contains(key))
+            return aside.take(key);
+        // Still under a parent that is yet to be arranged, or inside a row
+        // set aside.
+        QStandardItem* item = model.itemByIdentity.value(key);
+        QStandardItem* owner = item ? ownerOf(item) : nullptr;
+        return owner ? owner->takeRow(item->row()) : QList<QStandardItem*>();
+    }
+
+    MessageListModel& model;
+    const QHash<QString, QStringList>& children;
+    QHash<QString, QList<QStandardItem*>> aside;
+    QHash<QString, QStandardItem*> placed;
+};
 
 MessageListModel::MessageListModel(QObject* parent) : QStandardItemModel(parent)
 {
@@ -35,43 +170,79 @@ MessageListModel::MessageListModel(QObject* parent) : QStandardItemModel(parent)
     setSortRole(SortKeyRole);
 }
 
-QList<QStandardItem*> MessageListModel::makeRow(const MailRecord& record, int index)
+QString MessageListModel::identity(const MailRecord& record)
 {
-    const QString texts[ColumnCount] = {
-        importantText(record.important),
-        unreadText(record.seen),
-        record.attachments.isEmpty() ? QString() : QStringLiteral("\U0001F4CE"),
-        displayLine(record.subject),
-        displayLine(record.fromName),
-        displayLine(record.fromAddress),
-        formatListDate(record.date, false),
-    };
+    return record.accountId + QLatin1Char('\n') + record.storageFolder + QLatin1Char('\n') +
+           record.folder + QLatin1Char('\n') + QString::number(record.uidValidity) +
+           QLatin1Char('\n') + QString::number(record.uid);
+}
+
+QList<QStandardItem*> MessageListModel::makeRow(const MailRecord& record)
+{
     QList<QStandardItem*> row;
     for (int column = 0; column < ColumnCount; ++column) {
-        auto* item = new QStandardItem(texts[column]);
+        auto* item = new QStandardItem;
         item->setEditable(false);
-        item->setData(index, RecordIndexRole);
-        if (column == DateColumn)
-            item->setData(record.date.toMSecsSinceEpoch(), SortKeyRole);
-        else
-            item->setData(texts[column], SortKeyRole);
         row.append(item);
     }
-    setRowFlags(row, record);
+    fillRow(row, record);
     return row;
 }
 
-void MessageListModel::setRowFlags(const QList<QStandardItem*>& row, const MailRecord& record)
+void MessageListModel::setMessages(const QList<MailRecord>& list, const QVector<int>& parents)
 {
-    row.at(ImportantColumn)->setText(importantText(record.important));
-    row.at(ImportantColumn)->setData(importantText(record.important), SortKeyRole);
-    row.at(UnreadColumn)->setText(unreadText(record.seen));
-    row.at(UnreadColumn)->setData(unreadText(record.seen), SortKeyRole);
-    for (QStandardItem* item : row) {
-        QFont font = item->font();
-        font.setWeight(record.seen ? QFont::Normal : QFont::Bold);
-        item->setFont(font);
+    records = list;
+    recordByIdentity.clear();
+    QStringList keys;
+    keys.reserve(records.size());
+    QHash<QString, QStringList> children;
+    for (int i = 0; i < records.size(); ++i) {
+        keys.append(identity(records.at(i)));
+        // A message listed twice gets one row.
+        if (recordByIdentity.contains(keys.at(i)))
+            continue;
+        recordByIdentity.insert(keys.at(i), i);
     }
+    for (int i = 0; i < records.size(); ++i) {
+        if (recordByIdentity.value(keys.at(i)) != i)
+            continue;
+        const int parent = parents.value(i, -1);
+        const bool nested = parent >= 0 && parent < records.size() && parent != i &&
+                            recordByIdentity.value(keys.at(parent)) == parent;
+        children[nested ? keys.at(parent) : QString()].append(keys.at(i));
+    }
+    Arrangement arrangement(*this, children);
+    arrangement.arrange(invisibleRootItem(), QString());
+    itemByIdentity = arrangement.finish();
+}
+
+void MessageListModel::updateMessage(int recordIndex, const MailRecord& record)
+{
+    if (recordIndex < 0 || recordIndex >= records.size())
+        return;
+    const QString key = identity(records.at(recordIndex));
+    if (identity(record) != key)
+        return;
+    records[recordIndex] = record;
+    if (QStandardItem* first = itemByIdentity.value(key))
+        fillRow(rowOf(first), record);
+}
+
+QModelIndex MessageListModel::indexOfRecord(int recordIndex) const
+{
+    if (recordIndex < 0 || recordIndex >= records.size())
+        return {};
+    const QStandardItem* first = itemByIdentity.value(identity(records.at(recordIndex)));
+    return first ? first->index().siblingAtColumn(SubjectColumn) : QModelIndex();
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != RecordIndexRole)
+        return QStandardItemModel::data(index, role);
+    const auto found =
+        recordByIdentity.constFind(QStandardItemModel::data(index, IdentityRole).toString());
+    return found == recordByIdentity.constEnd() ? QVariant() : QVariant(*found);
 }
 
 QStringList MessageListModel::mimeTypes() const

@@ -88,7 +88,7 @@ void DisplayTextTest::widgetsShowMarks()
     record.attachments = {{QStringLiteral("2"), QStringLiteral("invoice_\u202Efdp.exe"),
                            QStringLiteral("application/octet-stream")}};
 
-    const QList<QStandardItem*> row = MessageListModel::makeRow(record, 0);
+    const QList<QStandardItem*> row = MessageListModel::makeRow(record);
     QCOMPARE(row.at(MessageListModel::SubjectColumn)->text(),
              QStringLiteral("請求書<U+202E>fdp.exe"));
     QCOMPARE(row.at(MessageListModel::SenderNameColumn)->text(), QStringLiteral("経理<U+200B>部"));

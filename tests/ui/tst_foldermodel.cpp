@@ -285,9 +285,8 @@ void FolderModelTest::messageListPayload()
         record.uidValidity = 7;
         record.uid = uid;
         records.append(record);
-        model.appendRow(MessageListModel::makeRow(record, records.size() - 1));
     }
-    model.setRecords(records);
+    model.setMessages(records, {-1, -1});
     // Several cells of one row count once.
     std::unique_ptr<QMimeData> data(
         model.mimeData({model.index(1, 0), model.index(1, 3), model.index(0, 6)}));

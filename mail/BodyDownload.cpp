@@ -196,7 +196,8 @@ QString BodyDownload::examine(const QString& folder, qint64 uidValidity)
     qint64 announced = 0;
     ImapResponse tagged;
     const QString error =
-        command("EXAMINE \"" + KIMAP::quoteIMAP(name) + '"', tagged, [&](ImapResponse& response) {
+        // The encoded name has its quotes and backslashes escaped already.
+        command("EXAMINE \"" + name + '"', tagged, [&](ImapResponse& response) {
             static const QByteArray key = "[UIDVALIDITY ";
             const int at = response.text.toUpper().indexOf(key);
             if (response.tag == "*" && at >= 0) {

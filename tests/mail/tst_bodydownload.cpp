@@ -729,6 +729,36 @@ private slots:
             QTRY_VERIFY(scripted.disconnected);
     }
 
+    void examineNamesTheFolderExactly_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("plain") << QStringLiteral("Archive/2026")
+                               << QByteArray("EXAMINE \"Archive/2026\"");
+        QTest::newRow("quote and backslash") << QStringLiteral("say \"hi\" \\ bye")
+                                             << QByteArray("EXAMINE \"say \\\"hi\\\" \\\\ bye\"");
+        QTest::newRow("Japanese and ampersand")
+            << QStringLiteral("仕事&報告") << QByteArray("EXAMINE \"&TtVOiw-&-&WDFUSg-\"");
+    }
+
+    void examineNamesTheFolderExactly()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, line);
+        ScriptedServer scripted;
+        QString examined;
+        offThread([&] {
+            BodyDownload download;
+            QCOMPARE(download.open(server(QStringLiteral("127.0.0.1"), scripted.serverPort(),
+                                          Encryption::None),
+                                   QStringLiteral("secret")),
+                     QString());
+            examined = download.examine(folder, 7);
+        });
+        QCOMPARE(examined, QString());
+        QCOMPARE(scripted.lines.value(2), line);
+    }
+
     // Bytes that follow the STARTTLS answer in the clear could be read as if
     // they had come through the encryption: the login does not go on.
     void startTlsRefusesBytesBeforeTheHandshake()

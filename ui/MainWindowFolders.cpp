@@ -17,11 +17,11 @@
 #include <QTreeView>
 #include <QUuid>
 
+#include <memory>
+
 namespace quillbrook {
 
 namespace {
-
-using FolderItemState = QHash<QString, bool>;
 
 bool isGroupItem(const QStandardItem* item)
 {
@@ -68,6 +68,67 @@ qint64 applyUnreadTotals(QStandardItem* item)
     return total;
 }
 
+template <typename Value> void putIfChanged(QStandardItem* item, const Value& value, int role)
+{
+    const QVariant wanted = QVariant::fromValue(value);
+    if (item->data(role) != wanted)
+        item->setData(wanted, role);
+}
+
+// Brings `existing` in line with `fresh`, a newly built item for the same
+// folder, changing only what differs: a tree that did not change emits
+// nothing, and a new unread count changes the rows of its folder and its
+// parents. Children are matched by their keys and put in `fresh`'s order;
+// rows that are new are moved over from `fresh` and listed in `added`.
+void mergeFolderItem(QStandardItem* existing, QStandardItem* fresh, QList<QStandardItem*>& added)
+{
+    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::FontRole),
+                     int(FolderModel::AccountIdRole), int(FolderModel::FolderPathRole),
+                     int(FolderModel::UnreadRole), int(FolderModel::SeparatorRole),
+                     int(FolderModel::GroupRole)})
+        putIfChanged(existing, fresh->data(role), role);
+    setIconIfChanged(existing, fresh->icon());
+    if (existing->flags() != fresh->flags())
+        existing->setFlags(fresh->flags());
+
+    QList<QStandardItem*> wanted;
+    for (int row = 0; row < fresh->rowCount(); ++row)
+        wanted.append(fresh->child(row));
+    for (int position = 0; position < wanted.size(); ++position) {
+        QStandardItem* next = wanted.at(position);
+        const QString key = folderItemKey(next);
+        int found = -1;
+        for (int row = position; row < existing->rowCount() && found < 0; ++row) {
+            if (folderItemKey(existing->child(row)) == key)
+                found = row;
+        }
+        if (found == position) {
+            mergeFolderItem(existing->child(position), next, added);
+        } else if (found > position) {
+            existing->insertRow(position, existing->takeRow(found));
+            mergeFolderItem(existing->child(position), next, added);
+        } else {
+            existing->insertRow(position, fresh->takeRow(next->row()));
+            added.append(next);
+        }
+    }
+    if (existing->rowCount() > wanted.size())
+        existing->removeRows(wanted.size(), existing->rowCount() - wanted.size());
+}
+
+QStandardItem* folderItem(QStandardItem* accountItem, const QString& path)
+{
+    if (path.isEmpty())
+        return accountItem;
+    QStandardItem* found = nullptr;
+    forEachItem(accountItem, [&](QStandardItem* item) {
+        if (!found && !isGroupItem(item) &&
+            item->data(FolderModel::FolderPathRole).toString() == path)
+            found = item;
+    });
+    return found;
+}
+
 } // namespace
 
 void MainWindow::rebuildFolders(const QString& onlyAccount)
@@ -95,53 +156,46 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
     }
     folderRebuildDeferred = false;
     rebuilding = true;
-    QHash<QString, FolderItemState> expanded;
-    const auto remember = [&](QStandardItem* accountItem) {
-        FolderItemState& state = expanded[accountItem->data(FolderModel::AccountIdRole).toString()];
-        state.insert(folderItemKey(accountItem), folderTree->isExpanded(accountItem->index()));
-        forEachItem(accountItem, [&](QStandardItem* item) {
-            if (item->hasChildren())
-                state.insert(folderItemKey(item), folderTree->isExpanded(item->index()));
-        });
-    };
     const int scroll = folderTree->verticalScrollBar()->value();
     QStandardItem* selected = nullptr;
-    QList<QStandardItem*> built;
-    if (onlyRow >= 0) {
-        remember(root->child(onlyRow));
-        QStandardItem* item = buildAccountItem(accounts.at(onlyRow), selected);
-        // Built detached and put in with one row change: the view lays out
-        // once instead of once per folder.
-        folderModel->removeRow(onlyRow);
-        folderModel->insertRow(onlyRow, item);
-        built.append(item);
+    // Items new to the tree open, except the group of ordinary folders;
+    // items that stay keep whatever the user did with them.
+    QList<QStandardItem*> added;
+    bool sameAccounts = root->rowCount() == accounts.size();
+    for (int row = 0; sameAccounts && row < accounts.size(); ++row)
+        sameAccounts =
+            root->child(row)->data(FolderModel::AccountIdRole).toString() == accounts.at(row).id;
+    if (sameAccounts) {
+        for (int row = 0; row < accounts.size(); ++row) {
+            if (onlyRow >= 0 && row != onlyRow)
+                continue;
+            QStandardItem* chosen = nullptr;
+            std::unique_ptr<QStandardItem> fresh(buildAccountItem(accounts.at(row), chosen));
+            const QString chosenPath =
+                chosen ? chosen->data(FolderModel::FolderPathRole).toString() : QString();
+            mergeFolderItem(root->child(row), fresh.get(), added);
+            if (chosen)
+                selected = folderItem(root->child(row), chosenPath);
+        }
     } else {
-        for (int row = 0; row < root->rowCount(); ++row)
-            remember(root->child(row));
+        // Accounts came, went or moved: the whole tree is built anew.
         folderModel->removeRows(0, folderModel->rowCount());
         for (const Account& account : qAsConst(accounts)) {
             QStandardItem* item = buildAccountItem(account, selected);
             folderModel->appendRow(item);
-            built.append(item);
+            added.append(item);
         }
     }
-    if (selected)
+    if (selected && folderTree->currentIndex() != selected->index())
         folderTree->setCurrentIndex(selected->index());
-    for (QStandardItem* accountItem : qAsConst(built)) {
-        const FolderItemState state =
-            expanded.value(accountItem->data(FolderModel::AccountIdRole).toString());
-        // Everything opens at once; then what should stay closed is closed.
-        folderTree->expandRecursively(accountItem->index());
-        const auto close = [&](QStandardItem* item) {
-            if (!item->hasChildren())
-                return;
-            const QString key = folderItemKey(item);
-            const bool open = state.contains(key) ? state.value(key) : !isGroupItem(item);
-            if (!open)
-                folderTree->collapse(item->index());
+    for (QStandardItem* item : qAsConst(added)) {
+        folderTree->expandRecursively(item->index());
+        const auto close = [&](QStandardItem* inner) {
+            if (inner->hasChildren() && isGroupItem(inner))
+                folderTree->collapse(inner->index());
         };
-        close(accountItem);
-        forEachItem(accountItem, close);
+        close(item);
+        forEachItem(item, close);
     }
     updateFolderIndicators();
     folderTree->verticalScrollBar()->setValue(scroll);
@@ -252,9 +306,10 @@ void MainWindow::updateItemIndicators(QStandardItem* parent, const QString& acco
         if (!isGroupItem(item) && !item->data(FolderModel::EditingRole).toBool()) {
             const QString path = item->data(FolderModel::FolderPathRole).toString();
             if (syncing.contains(path))
-                item->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+                setIconIfChanged(item, style()->standardIcon(QStyle::SP_BrowserReload));
             else
-                item->setIcon(
+                setIconIfChanged(
+                    item,
                     drawFolderIcon(parent->parent() ? -1 : specials.indexOf(path), palette()));
         }
         updateItemIndicators(item, accountId);

@@ -71,6 +71,8 @@ private slots:
     void placement();
     void noselectFolder();
     void snapshotForOtherAccountKeepsCurrentFolder();
+    void snapshotsUpdateInPlace_data();
+    void snapshotsUpdateInPlace();
     void enablingRules();
     void emptyFolderRefreshAsks();
     void menuSurvivesSnapshot();
@@ -195,6 +197,73 @@ void FolderTreeTest::snapshotForOtherAccountKeepsCurrentFolder()
     QCOMPARE(tree(window)->currentIndex().data(FolderModel::FolderPathRole).toString(),
              QStringLiteral("INBOX"));
     QCOMPARE(tree(window)->currentIndex().data(FolderModel::AccountIdRole).toString(), first);
+}
+
+void FolderTreeTest::snapshotsUpdateInPlace_data()
+{
+    QTest::addColumn<QList<MailFolder>>("after");
+    QTest::addColumn<QStringList>("changed"); // item texts after the snapshot
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+
+    const QList<MailFolder> before = {
+        folder(QStringLiteral("INBOX"), 2), folder(QStringLiteral("Work"), 0),
+        folder(QStringLiteral("Work/2026"), 1), folder(QStringLiteral("Work/2025"), 0)};
+    QTest::newRow("nothing changed") << before << QStringList() << 0 << 0;
+    QList<MailFolder> read = before;
+    read[2].unread = 0;
+    // The folder and the parents whose totals include it.
+    QTest::newRow("one message read")
+        << read
+        << QStringList{QStringLiteral("2026"), QStringLiteral("Work"), QStringLiteral("フォルダ"),
+                       QStringLiteral("a@example.jp (2)")}
+        << 0 << 0;
+    QList<MailFolder> added = before;
+    added.append(folder(QStringLiteral("Work/2027"), 0));
+    QTest::newRow("folder added") << added << QStringList() << 1 << 0;
+    QList<MailFolder> gone = before;
+    gone.removeAt(3);
+    QTest::newRow("folder gone") << gone << QStringList() << 0 << 1;
+}
+
+// A snapshot (after a sync, or the store's echo of a read flag) changes only
+// the rows whose folders changed; what the user opened or closed stays so.
+void FolderTreeTest::snapshotsUpdateInPlace()
+{
+    QFETCH(QList<MailFolder>, after);
+    QFETCH(QStringList, changed);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+
+    MainWindow window(false);
+    window.setPagedListing(true);
+    window.setAccounts({account(first, QStringLiteral("a@example.jp"))});
+    const QList<MailFolder> before = {
+        folder(QStringLiteral("INBOX"), 2), folder(QStringLiteral("Work"), 0),
+        folder(QStringLiteral("Work/2026"), 1), folder(QStringLiteral("Work/2025"), 0)};
+    window.applySnapshot(first, QStringLiteral("INBOX"), before, {}, QString(), false);
+    FolderModel* model = folderModel(window);
+    QStandardItem* work = findItem(model, first, QStringLiteral("Work"));
+    QVERIFY(work);
+    tree(window)->expand(work->parent()->index());
+    tree(window)->collapse(work->index());
+    const QPersistentModelIndex held = work->index();
+
+    QSignalSpy insertions(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+    window.applySnapshot(first, QStringLiteral("INBOX"), after, {}, QString(), true);
+
+    QCOMPARE(insertions.count(), inserted);
+    QCOMPARE(removals.count(), removed);
+    QSet<QString> changedTexts;
+    for (const QList<QVariant>& signal : qAsConst(changes))
+        changedTexts.insert(signal.at(0).toModelIndex().data().toString());
+    QCOMPARE(changedTexts, QSet<QString>(changed.cbegin(), changed.cend()));
+    QVERIFY(held.isValid());
+    QVERIFY(!tree(window)->isExpanded(held));
+    QCOMPARE(tree(window)->currentIndex().data(FolderModel::FolderPathRole).toString(),
+             QStringLiteral("INBOX"));
 }
 
 void FolderTreeTest::enablingRules()

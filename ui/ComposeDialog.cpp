@@ -3,6 +3,7 @@
 #include "DisplayText.h"
 #include "InputMethodGuard.h"
 #include "ReplySourceLabel.h"
+#include "ShortcutGuard.h"
 #include "VisibleSplitter.h"
 
 #include <QAction>
@@ -106,6 +107,9 @@ void ComposeDialog::buildMenu(QVBoxLayout* layout)
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+    // The same key edits a draft in the message list: the press that opened
+    // this window, held down or repeated at once, must not send it unasked.
+    new ShortcutGuard(sendAction, this);
 }
 
 void ComposeDialog::buildForm(QVBoxLayout* layout, bool showReplySource)

@@ -1,8 +1,9 @@
 // Writing mail through the controller against the real SMTP server and
 // Dovecot, with the passwords in the real Secret Service: a Japanese message
-// with a Japanese attachment, a reply, a draft saved twice and sent, a send
-// refused for credentials, and a composer restored after its process was
-// killed.
+// with a Japanese attachment, a reply, a draft saved twice and sent (opened
+// and sent with Ctrl+E, which the opening keystroke must not send by itself),
+// a send refused for credentials, and a composer restored after its process
+// was killed.
 
 #include "ApplicationController.h"
 #include "CacheSeeding.h"
@@ -13,6 +14,7 @@
 #include "KeyringSupport.h"
 #include "MainWindow.h"
 #include "MessageParser.h"
+#include "ShortcutGuard.h"
 #include "TestFiles.h"
 #include "TestServers.h"
 
@@ -26,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +36,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 using namespace quillbrook;
@@ -352,15 +356,38 @@ void ComposeTest::draftSavedTwiceThenSentLeavesNoDraft()
     QTRY_COMPARE(list->model()->index(0, 3).data().toString(), QStringLiteral("下書きの件"));
     list->setCurrentIndex(list->model()->index(0, 3));
     QTRY_VERIFY(window->currentMessage().has_value());
-    window->findChild<QAction*>(QStringLiteral("editDraftAction"))->trigger();
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier);
     composer = waitForComposer(*window);
     QVERIFY2(composer, qPrintable(window->statusBar()->currentMessage()));
     QCOMPARE(composer->windowTitle(), QStringLiteral("下書きの件 - メール編集"));
     QCOMPARE(composer->currentDraft().body, QStringLiteral("二回目"));
     QCOMPARE(composer->currentDraft().attachments.size(), 1);
+    QTRY_VERIFY(composer->isActiveWindow());
+
+    // The Ctrl+E that opened the draft, still held or pressed again at once,
+    // lands in the composer: nothing is sent. Time is stepped by hand from
+    // here, starting with the composer just active.
+    auto now = std::make_shared<qint64>(0);
+    composer->findChild<ShortcutGuard*>()->setClock([now] { return *now; });
+    QSignalSpy submitted(composer, &ComposeDialog::submitRequested);
+    QWidget* typing = composer->focusWidget();
+    QVERIFY(typing);
+    QTest::simulateEvent(typing, true, Qt::Key_E, Qt::ControlModifier, QString(), true);
+    QTest::keyClick(typing, Qt::Key_E, Qt::ControlModifier);
+    *now = 1000;
+    QTest::simulateEvent(typing, true, Qt::Key_E, Qt::ControlModifier, QString(), true);
+    QCOMPARE(submitted.size(), 0);
+    QVERIFY(composer->isVisible());
     const int before = smtp.messageCount();
+    QCOMPARE(onServer(QStringLiteral("Drafts")), 1);
+
+    // A fresh press a moment later is the user's own: it sends.
     QPointer<ComposeDialog> watched(composer);
-    composer->findChild<QAction*>(QStringLiteral("composeSend"))->trigger();
+    QTest::keyClick(typing, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(submitted.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!watched, 30000);
     const ParsedMessage message = sent(before);
     QCOMPARE(message.subject, QStringLiteral("下書きの件"));

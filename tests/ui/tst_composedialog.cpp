@@ -1,10 +1,12 @@
 // The composer on its own: attachment limits, the title mark, the close and
-// Drafts-folder questions, the locked form while a submission runs, and the
-// Enter key that confirms an input-method conversion.
+// Drafts-folder questions, the locked form while a submission runs, the
+// Enter key that confirms an input-method conversion, and the send key that
+// acts only on a deliberate press.
 
 #include "ComposeDialog.h"
 #include "InputMethodGuard.h"
 #include "MainWindow.h"
+#include "ShortcutGuard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,12 +16,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace quillbrook;
 
@@ -87,6 +92,37 @@ void sendInputMethod(QWidget* editor, const QString& preedit, const QString& com
     QApplication::sendEvent(editor, &event);
 }
 
+// The composer's time for its send key, moved only by the test. Installing it
+// starts the hold after activation anew, at 0.
+class SteppedClock
+{
+public:
+    explicit SteppedClock(ComposeDialog& dialog)
+    {
+        dialog.findChild<ShortcutGuard*>()->setClock([now = now] { return *now; });
+    }
+    void set(qint64 milliseconds) { *now = milliseconds; }
+
+private:
+    std::shared_ptr<qint64> now = std::make_shared<qint64>(0);
+};
+
+void showActive(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+// Ctrl+E as the keyboard delivers it: a key held down repeats its press.
+void pressSendKey(QWidget* target, bool autoRepeat)
+{
+    if (autoRepeat)
+        QTest::simulateEvent(target, true, Qt::Key_E, Qt::ControlModifier, QString(), true);
+    else
+        QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
+}
+
 } // namespace
 
 class ComposeDialogTest : public QObject
@@ -109,6 +145,9 @@ private slots:
     void quittingAsksTheComposerFirst();
     void enterConfirmingConversion_data();
     void enterConfirmingConversion();
+    void sendKeyWantsDeliberatePress_data();
+    void sendKeyWantsDeliberatePress();
+    void sendKeyHeldAgainWhenRaised();
 };
 
 void ComposeDialogTest::attachmentLimits_data()
@@ -294,9 +333,8 @@ void ComposeDialogTest::declinedDraftsFolderKeepsDialog()
 void ComposeDialogTest::busyFormIgnoresClose()
 {
     ComposeDialog dialog(ComposeData(), nullptr, false, false);
-    dialog.show();
-    QApplication::setActiveWindow(&dialog);
-    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    showActive(dialog);
+    SteppedClock(dialog).set(1000);
     field(dialog, "composeSubject")->setText(QStringLiteral("件名"));
     QSignalSpy submitted(&dialog, &ComposeDialog::submitRequested);
     QTest::keyClick(&dialog, Qt::Key_E, Qt::ControlModifier);
@@ -419,6 +457,71 @@ void ComposeDialogTest::enterConfirmingConversion()
     QCoreApplication::processEvents();
     QTest::keyClick(editor, Qt::Key_Return);
     QCOMPARE(lineEditor ? returns.size() : int(text() == QStringLiteral("会議\n")), 1);
+}
+
+void ComposeDialogTest::sendKeyWantsDeliberatePress_data()
+{
+    // Ctrl+E also opens a draft from the message list; the composer appears
+    // under the user's fingers. Time is counted from its activation.
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("key still held from opening") << 0LL << true << false << false;
+    QTest::newRow("key held long after opening") << 60000LL << true << false << false;
+    QTest::newRow("second press at once") << 0LL << false << false << false;
+    QTest::newRow("press just inside the hold") << 999LL << false << false << false;
+    QTest::newRow("press once the hold is over") << 1000LL << false << false << true;
+    QTest::newRow("menu entry clicked at once") << 0LL << false << true << true;
+}
+
+void ComposeDialogTest::sendKeyWantsDeliberatePress()
+{
+    QFETCH(qint64, elapsed);
+    QFETCH(bool, autoRepeat);
+    QFETCH(bool, fromMenu);
+    QFETCH(bool, sends);
+    ComposeDialog dialog(ComposeData(), nullptr, false, true);
+    showActive(dialog);
+    SteppedClock clock(dialog);
+    QLineEdit* subject = field(dialog, "composeSubject");
+    subject->setFocus();
+    QSignalSpy submitted(&dialog, &ComposeDialog::submitRequested);
+    clock.set(elapsed);
+    if (fromMenu) {
+        auto* file = dialog.findChild<QMenuBar*>()->actions().first()->menu();
+        file->popup(dialog.mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(file));
+        QTest::mouseClick(file, Qt::LeftButton, {},
+                          file->actionGeometry(action(dialog, "composeSend")).center());
+    } else {
+        pressSendKey(subject, autoRepeat);
+    }
+    QCOMPARE(submitted.size(), sends ? 1 : 0);
+    QCOMPARE(dialog.isBusy(), sends);
+    // Held back, the key did nothing else either: the text stays as it was.
+    QCOMPARE(subject->text(), QString());
+}
+
+void ComposeDialogTest::sendKeyHeldAgainWhenRaised()
+{
+    // Ctrl+E on a draft while the composer is open only brings the composer
+    // to the front: the next press must not send what is in it.
+    QWidget other;
+    ComposeDialog dialog(ComposeData(), nullptr, false, true);
+    showActive(dialog);
+    SteppedClock clock(dialog);
+    QSignalSpy submitted(&dialog, &ComposeDialog::submitRequested);
+    clock.set(5000);
+    showActive(other);
+    showActive(dialog);
+    pressSendKey(&dialog, false);
+    QCOMPARE(submitted.size(), 0);
+    clock.set(6000);
+    pressSendKey(&dialog, true);
+    QCOMPARE(submitted.size(), 0);
+    pressSendKey(&dialog, false);
+    QCOMPARE(submitted.size(), 1);
 }
 
 QTEST_MAIN(ComposeDialogTest)

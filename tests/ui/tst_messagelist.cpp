@@ -1,14 +1,26 @@
 // The paged message list of the main window: page labels, sorting, paging
-// keys, threads, automatic read and stale answers.
+// keys, threads, automatic read and stale answers; and the keyboard shortcuts
+// of every window the program opens.
 
+#include "AboutDialog.h"
+#include "AccountDialog.h"
+#include "ComposeDialog.h"
+#include "DownloadHistoryDialog.h"
 #include "MessageThreads.h"
 #include "PageNumberBox.h"
+#include "SystemSettingsDialog.h"
 #include "UiTestSupport.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -85,6 +97,108 @@ QList<MailRecord> rows(qint64 first, int count)
     return result;
 }
 
+// The windows where an action's shortcut can act: those of the widgets it
+// was added to, a menu standing for the menu bar or menu that holds it.
+QSet<QWidget*> windowsOf(QAction* action)
+{
+    QSet<QWidget*> windows;
+    for (QWidget* widget : action->associatedWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            windows.unite(windowsOf(menu->menuAction()));
+        else
+            windows.insert(widget->window());
+    }
+    return windows;
+}
+
+// What a key acts on, for the failure message: class and object name, or
+// the text where there is no name.
+QString ownerName(const QObject* object, const QString& text = QString())
+{
+    QString name = QString::fromLatin1(object->metaObject()->className());
+    name.append(QLatin1Char(' '));
+    name.append(object->objectName().isEmpty() ? text : object->objectName());
+    return name;
+}
+
+// Every key that acts in each window, with what it acts on: actions,
+// QShortcut objects, and the Alt mnemonics of menu bars, buttons, group boxes
+// and labels with a buddy. A shortcut for the whole program counts in every
+// window.
+QHash<QWidget*, QMultiHash<QString, QString>> shortcutsByWindow()
+{
+    QHash<QWidget*, QMultiHash<QString, QString>> byWindow;
+    QList<QPair<QKeySequence, QString>> everywhere;
+    auto add = [&](QWidget* window, const QKeySequence& key, const QString& owner) {
+        if (!key.isEmpty())
+            byWindow[window].insert(key.toString(QKeySequence::PortableText), owner);
+    };
+    QSet<QAction*> actions;
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget* widget : widgets) {
+        for (QAction* action : widget->actions())
+            actions.insert(action);
+        for (QShortcut* shortcut :
+             widget->findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (shortcut->context() == Qt::ApplicationShortcut)
+                everywhere.append({shortcut->key(), ownerName(shortcut)});
+            else
+                add(widget->window(), shortcut->key(), ownerName(shortcut));
+        }
+        if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (QAction* entry : bar->actions())
+                add(bar->window(), QKeySequence::mnemonic(entry->text()),
+                    ownerName(bar, entry->text()));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            add(button->window(), QKeySequence::mnemonic(button->text()),
+                ownerName(button, button->text()));
+        } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+            add(box->window(), QKeySequence::mnemonic(box->title()), ownerName(box, box->title()));
+        } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+            add(label->window(), QKeySequence::mnemonic(label->text()),
+                ownerName(label, label->text()));
+        }
+    }
+    for (QAction* action : qAsConst(actions)) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            if (action->shortcutContext() == Qt::ApplicationShortcut) {
+                everywhere.append({key, ownerName(action, action->text())});
+                continue;
+            }
+            for (QWidget* window : windowsOf(action))
+                add(window, key, ownerName(action, action->text()));
+        }
+    }
+    for (const auto& shortcut : qAsConst(everywhere)) {
+        for (QWidget* window : widgets) {
+            if (window->isWindow() && window->windowType() != Qt::Popup)
+                add(window, shortcut.first, shortcut.second);
+        }
+    }
+    return byWindow;
+}
+
+// Each window of the program and keys it must offer: a key not found means
+// the walk missed where that window keeps its shortcuts, and a window with
+// shortcuts but no row here fails the test.
+struct WindowKeys
+{
+    const char* row;
+    const char* className;
+    const char* keys; // separated by spaces
+};
+
+const WindowKeys windowKeys[] = {
+    {"main window", "quillbrook::MainWindow",
+     "Ctrl+Z Ctrl+Y Alt+F Ctrl+F Ctrl+T N P Space F5 Ctrl+N Ctrl+R Del Ctrl+D Ctrl+E Esc "
+     "Alt+E Alt+V Alt+M Alt+T Alt+S Alt+H"},
+    {"composer", "quillbrook::ComposeDialog", "Ctrl+E Ctrl+S Esc Ctrl+I Alt+F Alt+A"},
+    {"account dialog", "quillbrook::AccountDialog", ""},
+    {"system settings", "quillbrook::SystemSettingsDialog", ""},
+    {"download history", "quillbrook::DownloadHistoryDialog", ""},
+    {"about", "quillbrook::AboutDialog", ""},
+};
+
 } // namespace
 
 class MessageListTest : public QObject
@@ -105,6 +219,7 @@ private slots:
     void threads();
     void automaticReadOnce();
     void nextUnreadCrossesPage();
+    void shortcutsAreUnique_data();
     void shortcutsAreUnique();
     void singleKeysLeaveTextFieldsAlone();
 };
@@ -379,21 +494,53 @@ void MessageListTest::nextUnreadCrossesPage()
     QCOMPARE(paged.window.currentMessage()->uid, 2);
 }
 
+void MessageListTest::shortcutsAreUnique_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QStringList>("keys");
+    for (const WindowKeys& row : windowKeys)
+        QTest::newRow(row.row) << QString::fromLatin1(row.className)
+                               << QString::fromLatin1(row.keys).split(QLatin1Char(' '),
+                                                                      Qt::SkipEmptyParts);
+}
+
 void MessageListTest::shortcutsAreUnique()
 {
-    MainWindow window(false);
-    QHash<QString, QString> seen;
-    const QList<QAction*> actions = window.findChildren<QAction*>();
-    QVERIFY(actions.size() > 15);
-    for (QAction* entry : actions) {
-        for (const QKeySequence& key : entry->shortcuts()) {
-            const QString text = key.toString(QKeySequence::PortableText);
-            QVERIFY2(!seen.contains(text),
-                     qPrintable(text + QStringLiteral(": ") + seen.value(text) +
-                                QStringLiteral(" and ") + entry->objectName()));
-            seen.insert(text, entry->objectName());
-        }
+    QFETCH(QString, window);
+    QFETCH(QStringList, keys);
+    // Every window at once, as the controller parents them: the composer and
+    // the dialogs are windows of their own inside the main window's tree.
+    MainWindow main(false);
+    new ComposeDialog(ComposeData(), &main, true, true);
+    new AccountDialog(&main);
+    new SystemSettingsDialog(SystemSettings(), QString(), &main);
+    new DownloadHistoryDialog(&main);
+    new AboutDialog(&main);
+
+    const QHash<QWidget*, QMultiHash<QString, QString>> byWindow = shortcutsByWindow();
+    QStringList known;
+    for (const WindowKeys& row : windowKeys)
+        known.append(QString::fromLatin1(row.className));
+    QMultiHash<QString, QString> shortcuts;
+    for (auto entry = byWindow.cbegin(); entry != byWindow.cend(); ++entry) {
+        // Only this program's windows, not leftovers of earlier test functions.
+        const QObject* owner = entry.key();
+        while (owner && owner != &main)
+            owner = owner->parent();
+        if (!owner)
+            continue;
+        const QString className = QLatin1String(entry.key()->metaObject()->className());
+        QVERIFY2(known.contains(className), qPrintable(className));
+        if (className == window)
+            shortcuts = entry.value();
     }
+    for (const QString& key : shortcuts.uniqueKeys()) {
+        const QStringList owners = shortcuts.values(key);
+        QVERIFY2(owners.size() == 1,
+                 qPrintable(key + QStringLiteral(": ") + owners.join(QStringLiteral(", "))));
+    }
+    for (const QString& key : qAsConst(keys))
+        QVERIFY2(shortcuts.contains(key), qPrintable(window + QStringLiteral(" lacks ") + key));
 }
 
 void MessageListTest::singleKeysLeaveTextFieldsAlone()

@@ -8,6 +8,7 @@
 #include "FolderModel.h"
 #include "Icons.h"
 #include "InputMethodGuard.h"
+#include "KeyMoveWatch.h"
 #include "MessageListModel.h"
 #include "MessageTreeView.h"
 #include "MessageViewer.h"
@@ -229,6 +230,15 @@ void MainWindow::createPanes()
     folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(folderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { folderSelected(current); });
+    keyMoves = new KeyMoveWatch(this);
+    keyMoves->watch(folderTree);
+    constexpr int restMilliseconds = 150;
+    folderRest.setSingleShot(true);
+    folderRest.setInterval(restMilliseconds);
+    connect(&folderRest, &QTimer::timeout, this, &MainWindow::openCurrentFolder);
+    messageRest.setSingleShot(true);
+    messageRest.setInterval(restMilliseconds);
+    connect(&messageRest, &QTimer::timeout, this, &MainWindow::openCurrentMessage);
     connect(folderTree, &QTreeView::customContextMenuRequested, this, &MainWindow::showFolderMenu);
     connect(folderModel, &QStandardItemModel::itemChanged, this, &MainWindow::commitFolderRename);
     connect(folderTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
@@ -303,7 +313,14 @@ void MainWindow::createPanes()
     connect(header, &QHeaderView::sectionMoved, this, &MainWindow::messageColumnsChanged);
     connect(header, &QHeaderView::sectionResized, this, &MainWindow::messageColumnsChanged);
     connect(messageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { messageSelected(current); });
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                // Another cell of the same row shows the same message.
+                if (current.isValid() && previous.isValid() &&
+                    current.siblingAtColumn(0) == previous.siblingAtColumn(0))
+                    return;
+                messageSelected(current);
+            });
+    keyMoves->watch(messageList);
     connect(messageList, &QTreeView::customContextMenuRequested, this,
             &MainWindow::showMessageMenu);
     auto* editDraft = new QAction(QStringLiteral("下書きを編集"), messageList);

@@ -36,6 +36,8 @@ class PageNumberBox;
 
 // The main window. It never calls a service: it emits request signals and
 // offers public operations through which the controller hands it results.
+class KeyMoveWatch;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -142,8 +144,8 @@ private:
     void confirmMessageDeletion(const MailRecord& message);
 
     // Folder tree.
-    // Rebuilds the tree; with an account id only that account's branch when
-    // its row can be replaced in place.
+    // Brings the tree in line with the folder lists, changing only what
+    // differs; with an account id only that account's branch.
     void rebuildFolders(const QString& onlyAccount = QString());
     QStandardItem* buildAccountItem(const Account& account, QStandardItem*& selected);
     void refreshStyleIcons();
@@ -161,6 +163,8 @@ private:
     // Message list.
     void rebuildMessages();
     void messageSelected(const QModelIndex& index);
+    void openCurrentMessage();
+    void openCurrentFolder();
     void toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic);
     void updatePagingControls();
     void pageBoxChanged(int value);
@@ -236,6 +240,10 @@ private:
     // +1 / -1: an unread message is looked for on the page being loaded.
     int pendingUnreadStep = 0;
     QTimer autoRefreshTimer;
+    // Moving by keyboard loads a message or a folder once the cursor rests.
+    KeyMoveWatch* keyMoves = nullptr;
+    QTimer messageRest;
+    QTimer folderRest;
     QTimer lastUpdateClock;
     QTimer progressClock;
     // An in-place folder rename is open; rebuilds wait until it ends.

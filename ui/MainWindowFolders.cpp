@@ -4,6 +4,7 @@
 #include "FolderModel.h"
 #include "FolderNames.h"
 #include "Icons.h"
+#include "KeyMoveWatch.h"
 #include "MainWindow.h"
 #include "MessageViewer.h"
 
@@ -320,6 +321,21 @@ void MainWindow::folderSelected(const QModelIndex& index)
 {
     if (rebuilding || !index.isValid() || index.data(FolderModel::GroupRole).toBool() ||
         (QApplication::mouseButtons() & Qt::RightButton))
+        return;
+    if (index.data(FolderModel::AccountIdRole).toString().isEmpty())
+        return;
+    if (keyMoves->active()) {
+        folderRest.start();
+        return;
+    }
+    folderRest.stop();
+    openCurrentFolder();
+}
+
+void MainWindow::openCurrentFolder()
+{
+    const QModelIndex index = folderTree->currentIndex();
+    if (!index.isValid() || index.data(FolderModel::GroupRole).toBool())
         return;
     const QString accountId = index.data(FolderModel::AccountIdRole).toString();
     if (accountId.isEmpty())

@@ -4,6 +4,7 @@
 #include "FilterCheckBox.h"
 #include "FolderModel.h"
 #include "FolderNames.h"
+#include "KeyMoveWatch.h"
 #include "MainWindow.h"
 #include "MessageListModel.h"
 #include "MessageThreads.h"
@@ -277,6 +278,20 @@ void MainWindow::messageSelected(const QModelIndex& index)
         return;
     action("replyAction")->setEnabled(index.isValid());
     action("deleteMessageAction")->setEnabled(index.isValid());
+    if (keyMoves->active() && index.isValid()) {
+        // Arrow keys pass over rows: nothing is loaded or marked read until
+        // the cursor rests.
+        viewer->showLoading();
+        messageRest.start();
+        return;
+    }
+    messageRest.stop();
+    openCurrentMessage();
+}
+
+void MainWindow::openCurrentMessage()
+{
+    const QModelIndex index = messageList->currentIndex();
     const int row = index.isValid() ? index.data(MessageListModel::RecordIndexRole).toInt() : -1;
     if (row < 0 || row >= currentRecords.size()) {
         viewer->showEmpty();

@@ -253,6 +253,41 @@ private slots:
         }
     }
 
+    // Arrow keys pass over rows without loading or marking any of them; the
+    // row where the cursor rests is loaded (and read) once. A click loads at
+    // once.
+    void keyboardLoadsWhereTheCursorRests()
+    {
+        Window shown;
+        shown.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        action(shown.window, "autoReadAction")->setChecked(true);
+        QSignalSpy reads(&shown.window, &MainWindow::automaticFlagRequested);
+        QList<MailRecord> rows;
+        for (qint64 uid = 10; uid >= 1; --uid) {
+            rows << message(uid);
+            rows.last().seen = false;
+        }
+        shown.window.requestPage(true);
+        shown.answer(rows);
+        shown.list()->setFocus();
+        shown.list()->setCurrentIndex(shown.list()->model()->index(0, 3));
+        QCOMPARE(shown.messages.count(), 1);
+        QCOMPARE(reads.count(), 1);
+
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(shown.list(), Qt::Key_Down);
+        QCOMPARE(shown.list()->currentIndex().data().toString(), QStringLiteral("件名 5"));
+        QCOMPARE(shown.messages.count(), 1);
+        QCOMPARE(reads.count(), 1);
+        QTRY_COMPARE(shown.messages.count(), 2);
+        QCOMPARE(shown.messages.last().at(0).value<MailRecord>().uid, 5);
+        QCOMPARE(reads.count(), 2);
+        QCOMPARE(reads.last().at(0).value<MailRecord>().uid, 5);
+        QTest::qWait(300);
+        QCOMPARE(shown.messages.count(), 2);
+    }
+
     // A refresh that brings the same page back (as after every sync and
     // flag echo) leaves the reader where they were: the message, the place
     // in its body, the place in the list and the open thread.

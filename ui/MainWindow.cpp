@@ -219,6 +219,7 @@ void MainWindow::createPanes()
 
     folderTree = new QTreeView(mainSplitter);
     folderTree->setObjectName(QStringLiteral("folderTree"));
+    folderTree->setAccessibleName(texts::accessible::folderTree);
     folderModel = new FolderModel(this);
     folderModel->setHorizontalHeaderLabels({QStringLiteral("アカウント / フォルダ")});
     folderTree->setModel(folderModel);
@@ -271,6 +272,7 @@ void MainWindow::createPanes()
 
     messageList = new MessageTreeView(listPane);
     messageList->setObjectName(QStringLiteral("messageList"));
+    messageList->setAccessibleName(texts::accessible::messageList);
     messageModel = new MessageListModel(this);
     messageList->setModel(messageModel);
     messageList->setTreePosition(MessageListModel::SubjectColumn);
@@ -370,6 +372,7 @@ QWidget* MainWindow::createFilterBar()
     layout->setContentsMargins(0, 0, 0, 0);
     filterField = new QLineEdit(bar);
     filterField->setObjectName(QStringLiteral("mailFilter"));
+    filterField->setAccessibleName(texts::accessible::filterField);
     filterField->setPlaceholderText(QStringLiteral("フィルタ文字列..."));
     filterField->setMaximumWidth(180);
     connect(filterField, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
@@ -397,6 +400,7 @@ QWidget* MainWindow::createFilterBar()
     previousPage->setEnabled(false);
     pageBox = new PageNumberBox(bar);
     pageBox->setObjectName(QStringLiteral("mailPage"));
+    pageBox->setAccessibleName(texts::accessible::pageNumber);
     connect(pageBox, qOverload<int>(&QSpinBox::valueChanged), this, &MainWindow::pageBoxChanged);
     pageCount = new QLabel(QStringLiteral("/ 1"), bar);
     pageCount->setObjectName(QStringLiteral("pageCount"));

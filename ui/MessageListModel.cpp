@@ -3,6 +3,7 @@
 #include "DisplayText.h"
 #include "FolderModel.h"
 #include "TimeTexts.h"
+#include "UiTexts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,6 +80,22 @@ void fillRow(const QList<QStandardItem*>& row, const MailRecord& record)
             MessageListModel::SortKeyRole);
         put(item, font, Qt::FontRole);
     }
+    // The badge cells draw a glyph; a screen reader reads their meaning.
+    QStandardItem* important = row.at(MessageListModel::ImportantColumn);
+    QStandardItem* unreadCell = row.at(MessageListModel::UnreadColumn);
+    QStandardItem* attachment = row.at(MessageListModel::AttachmentColumn);
+    if (important)
+        put(important,
+            record.important ? texts::accessible::important : texts::accessible::notImportant,
+            Qt::AccessibleTextRole);
+    if (unreadCell)
+        put(unreadCell, record.seen ? texts::accessible::read : texts::accessible::unread,
+            Qt::AccessibleTextRole);
+    if (attachment)
+        put(attachment,
+            record.attachments.isEmpty() ? texts::accessible::withoutAttachments
+                                         : texts::accessible::withAttachments,
+            Qt::AccessibleTextRole);
 }
 
 } // namespace

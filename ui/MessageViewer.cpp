@@ -3,6 +3,7 @@
 #include "DisplayText.h"
 #include "SafeBodyView.h"
 #include "TimeTexts.h"
+#include "UiTexts.h"
 #include "VisibleSplitter.h"
 
 #include <QEvent>
@@ -130,6 +131,7 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     findCounter->setObjectName(QStringLiteral("bodySearchCount"));
     findField = new QLineEdit(findBar);
     findField->setObjectName(QStringLiteral("bodySearchText"));
+    findField->setAccessibleName(texts::accessible::bodySearch);
     findField->setMaximumWidth(240);
     findField->installEventFilter(this);
     auto* previousButton = new QToolButton(findBar);

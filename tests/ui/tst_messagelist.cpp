@@ -12,6 +12,7 @@
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -222,6 +223,7 @@ private slots:
     void shortcutsAreUnique_data();
     void shortcutsAreUnique();
     void singleKeysLeaveTextFieldsAlone();
+    void accessibleNames();
 };
 
 void MessageListTest::pageLabels_data()
@@ -571,6 +573,50 @@ void MessageListTest::singleKeysLeaveTextFieldsAlone()
     QTest::keyClick(find, Qt::Key_Space);
     QCOMPARE(find->text(), QStringLiteral("n p会議 "));
     QCOMPARE(paged.window.currentMessage()->uid, 2);
+}
+
+// A screen reader names every part of the window that shows no text of its
+// own, and reads a badge's meaning instead of its glyph.
+void MessageListTest::accessibleNames()
+{
+    PagedWindow paged;
+    paged.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&paged.window));
+    MailRecord flagged = row(1, false);
+    flagged.important = true;
+    paged.answer(2, {flagged, row(2)});
+
+    const QList<QPair<const char*, QString>> named = {
+        {"folderTree", QStringLiteral("フォルダ一覧")},
+        {"messageList", QStringLiteral("メール一覧")},
+        {"mailFilter", QStringLiteral("フィルタ文字列")},
+        {"mailPage", QStringLiteral("ページ番号")},
+        {"previousPage", QStringLiteral("前のページ")},
+        {"nextPage", QStringLiteral("次のページ")},
+        {"bodySearchText", QStringLiteral("本文内を検索")},
+    };
+    for (const auto& [objectName, name] : named) {
+        QWidget* widget = paged.window.findChild<QWidget*>(QLatin1String(objectName));
+        QVERIFY2(widget, objectName);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY2(accessible, objectName);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
+
+    // The view lays its rows out lazily; the accessible table reads them.
+    paged.list()->doItemsLayout();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(paged.list());
+    QVERIFY(list && list->tableInterface());
+    const auto cellText = [&](int row, int column) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(row, column);
+        return cell ? cell->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(cellText(0, 0), QStringLiteral("重要"));
+    QCOMPARE(cellText(0, 1), QStringLiteral("未読"));
+    QCOMPARE(cellText(1, 0), QStringLiteral("重要ではない"));
+    QCOMPARE(cellText(1, 1), QStringLiteral("既読"));
+    QCOMPARE(cellText(1, 2), QStringLiteral("添付なし"));
+    QCOMPARE(cellText(0, 3), QStringLiteral("件名 1"));
 }
 
 QTEST_MAIN(MessageListTest)

@@ -1,6 +1,9 @@
 // Cost of the message list and the viewer on the GUI thread:
 //  1. a page of 100 and of 1,000 rows built and painted after the store's
-//     answer (targets 50 ms each);
+//     answer, each replacing a page of other messages (targets 50 ms each);
+//     the same pages applied again unchanged, as after every sync (target
+//     5 ms for 1,000 rows), and a page of 100 that differs in one flag or in
+//     one new message on top (target 1 ms), with the rows removed;
 //  2. showing a 10 MB body and a body of one 5 MB line, with an event-loop
 //     latency probe that prints the longest stall (target 100 ms).
 // Usage: message-view-benchmark
@@ -71,17 +74,24 @@ double longestStall(const std::function<void()>& work, const std::function<bool(
     return std::max(longest, clock.nsecsElapsed() - last) / 1e6;
 }
 
-double paintPage(MainWindow& window, int rows, quint64 serial)
+QList<MailRecord> rowsFrom(qint64 first, int count)
+{
+    QList<MailRecord> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append(row(first + i));
+    return rows;
+}
+
+double paintPage(MainWindow& window, const QList<MailRecord>& rows, quint64 serial)
 {
     MailPage page;
     page.query.accountId = QStringLiteral("bench");
     page.query.folder = QStringLiteral("INBOX");
     page.query.requestId = qint64(serial);
-    page.query.pageSize = rows;
+    page.query.pageSize = rows.size();
     page.query.page = 1;
     page.total = 100000;
-    for (int i = 0; i < rows; ++i)
-        page.messages.append(row(i + 1));
+    page.messages = rows;
     auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
     QElapsedTimer clock;
     clock.start();
@@ -110,15 +120,55 @@ int main(int argc, char** argv)
                      [&](const MailQuery& query) { serial = quint64(query.requestId); });
     window.applySnapshot(account.id, inbox.name, {inbox}, {}, QString(), false);
     window.show();
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
+    int removed = 0;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    const auto median = [](QList<double> times) {
+        std::sort(times.begin(), times.end());
+        return times.at(times.size() / 2);
+    };
     for (int rows : {100, 1000}) {
+        QList<double> fresh, unchanged;
+        for (int round = 0; round < 9; ++round) {
+            // Every other round shows other messages, so that each first
+            // application builds every row.
+            const QList<MailRecord> page = rowsFrom(round % 2 == 0 ? 1 : 1000001, rows);
+            window.requestPage(false);
+            fresh.append(paintPage(window, page, serial));
+            window.requestPage(false);
+            unchanged.append(paintPage(window, page, serial));
+        }
+        std::printf("page of %d rows built and painted: median %.1f ms (target 50 ms, %.2fx)\n",
+                    rows, median(fresh), median(fresh) / 50.0);
+        const double target = rows == 1000 ? 5.0 : 1.0;
+        std::printf("page of %d rows applied again unchanged: median %.2f ms (target %.0f ms, "
+                    "%.2fx)\n",
+                    rows, median(unchanged), target, median(unchanged) / target);
+    }
+    for (const char* change : {"one flag", "one new message on top"}) {
+        const QList<MailRecord> before = rowsFrom(1, 100);
         QList<double> times;
+        int removals = 0;
         for (int round = 0; round < 9; ++round) {
             window.requestPage(false);
-            times.append(paintPage(window, rows, serial));
+            paintPage(window, before, serial);
+            QList<MailRecord> after = before;
+            if (QByteArray(change) == "one flag") {
+                after[50].seen = !after[50].seen;
+            } else {
+                // The last row moves on to the next page.
+                after.prepend(row(0));
+                after.removeLast();
+            }
+            removed = 0;
+            window.requestPage(false);
+            times.append(paintPage(window, after, serial));
+            removals = removed;
         }
-        std::sort(times.begin(), times.end());
-        std::printf("page of %d rows built and painted: median %.1f ms (target 50 ms, %.2fx)\n",
-                    rows, times.at(times.size() / 2), times.at(times.size() / 2) / 50.0);
+        std::printf("page of 100 rows with %s: median %.2f ms (target 1 ms, %.2fx), %d row(s) "
+                    "removed\n",
+                    change, median(times), median(times) / 1.0, removals);
     }
 
     MessageViewer viewer;

@@ -98,6 +98,15 @@ void fillRow(const QList<QStandardItem*>& row, const MailRecord& record)
             Qt::AccessibleTextRole);
 }
 
+// Whether a row showing `before` shows `after` unchanged.
+bool showsTheSame(const MailRecord& before, const MailRecord& after)
+{
+    return before.seen == after.seen && before.important == after.important &&
+           before.attachments.isEmpty() == after.attachments.isEmpty() &&
+           before.date == after.date && before.subject == after.subject &&
+           before.fromName == after.fromName && before.fromAddress == after.fromAddress;
+}
+
 } // namespace
 
 // Brings the tree in line with a new list, level by level from the top. At
@@ -109,14 +118,16 @@ void fillRow(const QList<QStandardItem*>& row, const MailRecord& record)
 class MessageListModel::Arrangement
 {
 public:
-    Arrangement(MessageListModel& model, const QHash<QString, QStringList>& children)
-        : model(model), children(children)
+    Arrangement(MessageListModel& model, const QHash<QString, QStringList>& children,
+                const QList<MailRecord>& previous, const QHash<QString, int>& previousIndex)
+        : model(model), children(children), previous(previous), previousIndex(previousIndex)
     {}
 
     void arrange(QStandardItem* parent, const QString& parentKey)
     {
         const QStringList wanted = children.value(parentKey);
         const QSet<QString> wantedHere(wanted.cbegin(), wanted.cend());
+        removeGone(parent);
         for (int position = 0; position < wanted.size(); ++position) {
             const QString& key = wanted.at(position);
             // A row this level no longer wants makes way, rather than the
@@ -126,14 +137,23 @@ public:
                 setAside(parent->takeRow(position));
                 here = parent->child(position, 0);
             }
+            const MailRecord& record = model.records.at(model.recordByIdentity.value(key));
             if (!here || here->data(IdentityRole).toString() != key) {
                 QList<QStandardItem*> row = take(parent, position, key);
-                if (row.isEmpty())
-                    row = makeRow(model.records.at(model.recordByIdentity.value(key)));
+                const bool made = row.isEmpty();
+                if (made)
+                    row = makeRow(record);
                 parent->insertRow(position, row);
                 here = row.first();
+                if (made) {
+                    placed.insert(key, here);
+                    continue;
+                }
             }
-            fillRow(rowOf(here), model.records.at(model.recordByIdentity.value(key)));
+            // Most rows of a refreshed page show what they showed before.
+            const auto shown = previousIndex.constFind(key);
+            if (shown == previousIndex.constEnd() || !showsTheSame(previous.at(*shown), record))
+                fillRow(rowOf(here), record);
             placed.insert(key, here);
         }
         while (parent->rowCount() > wanted.size())
@@ -151,6 +171,35 @@ public:
     }
 
 private:
+    // Whether no message of the row's subtree is in the list any more.
+    bool gone(QStandardItem* first) const
+    {
+        if (model.recordByIdentity.contains(first->data(IdentityRole).toString()))
+            return false;
+        for (int row = 0; row < first->rowCount(); ++row) {
+            if (!gone(first->child(row, 0)))
+                return false;
+        }
+        return true;
+    }
+
+    // Rows of messages that left the list go at once, a run of them with one
+    // removal: a page replaced by another costs one change, not one per row.
+    void removeGone(QStandardItem* parent)
+    {
+        for (int row = parent->rowCount() - 1; row >= 0;) {
+            if (!gone(parent->child(row, 0))) {
+                --row;
+                continue;
+            }
+            int first = row;
+            while (first > 0 && gone(parent->child(first - 1, 0)))
+                --first;
+            parent->removeRows(first, row - first + 1);
+            row = first - 1;
+        }
+    }
+
     void setAside(const QList<QStandardItem*>& row)
     {
         aside.insert(row.first()->data(IdentityRole).toString(), row);
@@ -174,6 +223,8 @@ private:
 
     MessageListModel& model;
     const QHash<QString, QStringList>& children;
+    const QList<MailRecord>& previous;
+    const QHash<QString, int>& previousIndex;
     QHash<QString, QList<QStandardItem*>> aside;
     QHash<QString, QStandardItem*> placed;
 };
@@ -208,6 +259,8 @@ QList<QStandardItem*> MessageListModel::makeRow(const MailRecord& record)
 
 void MessageListModel::setMessages(const QList<MailRecord>& list, const QVector<int>& parents)
 {
+    const QList<MailRecord> previous = records;
+    const QHash<QString, int> previousIndex = recordByIdentity;
     records = list;
     recordByIdentity.clear();
     QStringList keys;
@@ -228,7 +281,7 @@ void MessageListModel::setMessages(const QList<MailRecord>& list, const QVector<
                             recordByIdentity.value(keys.at(parent)) == parent;
         children[nested ? keys.at(parent) : QString()].append(keys.at(i));
     }
-    Arrangement arrangement(*this, children);
+    Arrangement arrangement(*this, children, previous, previousIndex);
     arrangement.arrange(invisibleRootItem(), QString());
     itemByIdentity = arrangement.finish();
 }

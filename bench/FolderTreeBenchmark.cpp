@@ -1,7 +1,13 @@
 // Start-up and folder-tree cost of the user interface with many folders.
-//  1. One tree rebuild of 5,000 folders (a snapshot applied to the window),
-//     median of 15; target 50 ms.
-//  2. Start-up of the window and the controller on a database of 20 accounts
+//  1. One tree rebuild of 5,000 folders (a snapshot of other folders applied
+//     to the window), median of 15; target 50 ms. Beside it the same
+//     snapshot applied again unchanged.
+//  2. One folder's unread count changing in a tree of 20 accounts x 500
+//     folders (a snapshot of that account), median of 15; target 1 ms.
+//  3. 20 messages read with the arrow keys, each resting long enough to be
+//     read and its flag echoed back by a snapshot, in an account of 2,000
+//     folders: the longest GUI stall; target 16 ms.
+//  4. Start-up of the window and the controller on a database of 20 accounts
 //     with 500 cached folders each, until the tree holding every folder has
 //     been painted; beside it the store alone answering the same 20 folder
 //     loads. The difference is the interface's share; target 300 ms.
@@ -14,10 +20,12 @@
 #include "CacheSeeding.h"
 #include "MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,11 +39,11 @@ using namespace quillbrook;
 
 namespace {
 
-QList<MailFolder> manyFolders(int count)
+QList<MailFolder> manyFolders(int count, const QString& project = QStringLiteral("プロジェクト"))
 {
     QList<MailFolder> folders;
-    const QStringList tops{QStringLiteral("INBOX"), QStringLiteral("プロジェクト"),
-                           QStringLiteral("Lists"), QStringLiteral("Archive")};
+    const QStringList tops{QStringLiteral("INBOX"), project, QStringLiteral("Lists"),
+                           QStringLiteral("Archive")};
     for (int i = 0; folders.size() < count; ++i) {
         MailFolder folder;
         folder.separator = QLatin1Char('/');
@@ -71,6 +79,29 @@ public:
     }
 };
 
+// Runs `work` from the event loop and returns the longest gap between ticks
+// of a 2 ms probe timer until `done` holds.
+double longestStall(const std::function<void()>& work, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    probe.start();
+    work();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    return std::max(longest, clock.nsecsElapsed() - last) / 1e6;
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 120000)
 {
     QElapsedTimer clock;
@@ -101,16 +132,121 @@ int main(int argc, char** argv)
         account.id = QStringLiteral("bench");
         account.email = QStringLiteral("bench@example.jp");
         window.setAccounts({account});
-        const QList<MailFolder> folders = manyFolders(5000);
-        QList<double> times;
+        const QList<MailFolder> folders[2] = {manyFolders(5000),
+                                              manyFolders(5000, QStringLiteral("案件"))};
+        QList<double> fresh, unchanged;
         for (int round = 0; round < 15; ++round) {
+            const QList<MailFolder>& shown = folders[round % 2];
             QElapsedTimer clock;
             clock.start();
-            window.applySnapshot(account.id, QString(), folders, {}, QString(), false);
-            times.append(clock.nsecsElapsed() / 1e6);
+            window.applySnapshot(account.id, QString(), shown, {}, QString(), false);
+            fresh.append(clock.nsecsElapsed() / 1e6);
+            clock.restart();
+            window.applySnapshot(account.id, QString(), shown, {}, QString(), false);
+            unchanged.append(clock.nsecsElapsed() / 1e6);
         }
         std::printf("tree rebuild, 5000 folders: median %.1f ms (target 50 ms, %.2fx of target)\n",
-                    median(times), median(times) / 50.0);
+                    median(fresh), median(fresh) / 50.0);
+        std::printf("same snapshot again, 5000 folders: median %.1f ms\n", median(unchanged));
+    }
+
+    // 2. One unread count in 20 accounts x 500 folders.
+    {
+        MainWindow window(false);
+        window.setPagedListing(true);
+        QList<Account> accounts;
+        for (int i = 0; i < 20; ++i) {
+            Account account;
+            account.id = QStringLiteral("bench%1").arg(i);
+            account.email = QStringLiteral("user%1@example.jp").arg(i);
+            accounts.append(account);
+        }
+        window.setAccounts(accounts);
+        QList<MailFolder> folders = manyFolders(500);
+        for (const Account& account : qAsConst(accounts))
+            window.applySnapshot(account.id, QString(), folders, {}, QString(), false);
+        window.show();
+        QCoreApplication::processEvents();
+        QList<double> times;
+        for (int round = 0; round < 15; ++round) {
+            folders[250].unread = round % 2 == 0 ? 100 : 5;
+            QElapsedTimer clock;
+            clock.start();
+            window.applySnapshot(accounts.at(7).id, QString(), folders, {}, QString(), false);
+            times.append(clock.nsecsElapsed() / 1e6);
+        }
+        std::printf("one unread count changed, 20 accounts x 500 folders: median %.2f ms "
+                    "(target 1 ms, %.2fx of target)\n",
+                    median(times), median(times) / 1.0);
+    }
+
+    // 3. Reading by arrow keys in an account of 2,000 folders.
+    {
+        MainWindow window(false);
+        window.setPagedListing(true);
+        Account account;
+        account.id = QStringLiteral("bench");
+        account.email = QStringLiteral("bench@example.jp");
+        window.setAccounts({account});
+        QList<MailFolder> folders = manyFolders(2000);
+        MailFolder inbox;
+        inbox.name = QStringLiteral("INBOX");
+        inbox.separator = QLatin1Char('/');
+        inbox.unread = 20;
+        folders.prepend(inbox);
+        quint64 serial = 0;
+        QObject::connect(&window, &MainWindow::pageRequested,
+                         [&](const MailQuery& query) { serial = quint64(query.requestId); });
+        window.applySnapshot(account.id, inbox.name, folders, {}, QString(), false);
+        window.findChild<QAction*>(QStringLiteral("autoReadAction"))->setChecked(true);
+        QList<MailRecord> rows;
+        for (int i = 0; i < 21; ++i) {
+            MailRecord record;
+            record.accountId = account.id;
+            record.folder = inbox.name;
+            record.storageFolder = inbox.name;
+            record.uidValidity = 1;
+            record.uid = 100 - i;
+            record.subject = QStringLiteral("未読のお知らせ %1").arg(i);
+            record.date = QDateTime::fromSecsSinceEpoch(1700000000 - i * 600, Qt::UTC);
+            rows.append(record);
+        }
+        MailPage page;
+        page.query.accountId = account.id;
+        page.query.folder = inbox.name;
+        page.query.requestId = qint64(serial);
+        page.query.pageSize = 100;
+        page.query.page = 1;
+        page.total = rows.size();
+        page.messages = rows;
+        window.showPage(page);
+        // The store echoes each read flag back as a snapshot, as it does.
+        QObject::connect(&window, &MainWindow::automaticFlagRequested, [&](const MailRecord&) {
+            QTimer::singleShot(20, [&] {
+                folders[0].unread = qMax<qint64>(0, folders[0].unread - 1);
+                window.applySnapshot(account.id, inbox.name, folders, {}, QString(), false);
+            });
+        });
+        window.show();
+        auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 3));
+        QCoreApplication::processEvents();
+        int pressed = 0;
+        QTimer keys;
+        keys.setInterval(200);
+        QObject::connect(&keys, &QTimer::timeout, [&] {
+            if (pressed++ < 20) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                QCoreApplication::sendEvent(list, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+                QCoreApplication::sendEvent(list, &release);
+            }
+        });
+        const double stall = longestStall([&] { keys.start(); }, [&] { return pressed > 20; });
+        std::printf("20 messages read by arrow keys, 2000 folders: longest GUI stall %.1f ms "
+                    "(target 16 ms, %.2fx of target)\n",
+                    stall, stall / 16.0);
     }
 
     if (rebuildOnly)

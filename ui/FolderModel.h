@@ -22,6 +22,8 @@ public:
         SeparatorRole = Qt::UserRole + 4,
         EditingRole = Qt::UserRole + 5,
         GroupRole = Qt::UserRole + 6,
+        // The item's name without its unread total.
+        NameRole = Qt::UserRole + 7,
     };
 
     // Drags and drops of messages hold at most this many entries.

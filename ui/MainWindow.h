@@ -156,6 +156,8 @@ private:
     void beginFolderEdit(QStandardItem* item, bool create);
     void commitFolderRename(QStandardItem* item);
     void openPendingFolderForRename(const QString& accountId, const QString& folder);
+    bool updateUnreadInPlace(int row, QStandardItem*& selected);
+    QString accountToolTip(const QString& accountId) const;
     QStandardItem* findFolderItem(const QString& accountId, const QString& folder) const;
     QChar delimiterOf(const QString& accountId, const QString& folder) const;
     void scheduleFolderRebuild();
@@ -252,3 +254,5 @@ private:
 };
 
 } // namespace quillbrook
+    // The folder list each account's branch of the tree was built from.
+    QHash<QString, QList<MailFolder>> treeFolders;

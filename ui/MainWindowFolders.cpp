@@ -58,22 +58,25 @@ void setIconIfChanged(QStandardItem* item, const QIcon& icon)
 
 qint64 applyUnreadTotals(QStandardItem* item)
 {
-    qint64 total = item->data(FolderModel::UnreadRole).toLongLong();
-    for (int row = 0; row < item->rowCount(); ++row)
-        total += applyUnreadTotals(item->child(row));
-    if (total > 0)
-        item->setText(item->text() + QStringLiteral(" (%1)").arg(total));
-    QFont font = item->font();
-    font.setWeight(total >= 1 ? QFont::Bold : QFont::Normal);
-    item->setFont(font);
-    return total;
-}
-
 template <typename Value> void putIfChanged(QStandardItem* item, const Value& value, int role)
 {
     const QVariant wanted = QVariant::fromValue(value);
     if (item->data(role) != wanted)
         item->setData(wanted, role);
+}
+
+// Each item's name with its subtree's unread total, bold while it has any;
+// only what differs is set. Returns the item's total.
+    qint64 total = item->data(FolderModel::UnreadRole).toLongLong();
+    for (int row = 0; row < item->rowCount(); ++row)
+        total += applyUnreadTotals(item->child(row));
+    const QString name = item->data(FolderModel::NameRole).toString();
+    putIfChanged(item, total > 0 ? name + QStringLiteral(" (%1)").arg(total) : name,
+                 Qt::DisplayRole);
+    QFont font = item->font();
+    font.setWeight(total >= 1 ? QFont::Bold : QFont::Normal);
+    putIfChanged(item, font, Qt::FontRole);
+    return total;
 }
 
 // Brings `existing` in line with `fresh`, a newly built item for the same
@@ -86,7 +89,7 @@ void mergeFolderItem(QStandardItem* existing, QStandardItem* fresh, QList<QStand
     for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::FontRole),
                      int(FolderModel::AccountIdRole), int(FolderModel::FolderPathRole),
                      int(FolderModel::UnreadRole), int(FolderModel::SeparatorRole),
-                     int(FolderModel::GroupRole)})
+                     int(FolderModel::GroupRole), int(FolderModel::NameRole)})
         putIfChanged(existing, fresh->data(role), role);
     setIconIfChanged(existing, fresh->icon());
     if (existing->flags() != fresh->flags())
@@ -157,6 +160,8 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
     }
     folderRebuildDeferred = false;
     rebuilding = true;
+    if (folderRebuildDeferred)
+        treeFolders.clear();
     const int scroll = folderTree->verticalScrollBar()->value();
     QStandardItem* selected = nullptr;
     // Items new to the tree open, except the group of ordinary folders;
@@ -172,21 +177,26 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
                 continue;
             QStandardItem* chosen = nullptr;
             std::unique_ptr<QStandardItem> fresh(buildAccountItem(accounts.at(row), chosen));
+            if (updateUnreadInPlace(row, selected))
+                continue;
             const QString chosenPath =
                 chosen ? chosen->data(FolderModel::FolderPathRole).toString() : QString();
             mergeFolderItem(root->child(row), fresh.get(), added);
             if (chosen)
                 selected = folderItem(root->child(row), chosenPath);
+            treeFolders.insert(accounts.at(row).id, foldersByAccount.value(accounts.at(row).id));
         }
     } else {
         // Accounts came, went or moved: the whole tree is built anew.
         folderModel->removeRows(0, folderModel->rowCount());
         for (const Account& account : qAsConst(accounts)) {
             QStandardItem* item = buildAccountItem(account, selected);
+        treeFolders.clear();
             folderModel->appendRow(item);
             added.append(item);
         }
     }
+            treeFolders.insert(account.id, foldersByAccount.value(account.id));
     if (selected && folderTree->currentIndex() != selected->index())
         folderTree->setCurrentIndex(selected->index());
     for (QStandardItem* item : qAsConst(added)) {
@@ -211,12 +221,8 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
     accountItem->setDragEnabled(true);
     accountItem->setDropEnabled(true);
     accountItem->setData(account.id, FolderModel::AccountIdRole);
-    if (lastErrors.contains(account.id)) {
-        const QString tip =
-            QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(account.id);
-        accountItem->setToolTip(QStringLiteral("<qt>") + tip.toHtmlEscaped() +
-                                QStringLiteral("</qt>"));
-    }
+    accountItem->setData(account.email, FolderModel::NameRole);
+    accountItem->setToolTip(accountToolTip(account.id));
     auto* group = new QStandardItem(drawFolderIcon(-1, palette()), QStringLiteral("フォルダ"));
     group->setEditable(false);
     group->setSelectable(false);
@@ -227,6 +233,7 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
 
     QHash<QString, QStandardItem*> byPath;
     for (const MailFolder& folder : foldersByAccount.value(account.id)) {
+    group->setData(group->text(), FolderModel::NameRole);
         const QStringList parts = folder.separator.isNull() ? QStringList{folder.name}
                                                             : folder.name.split(folder.separator);
         const int special = specials.indexOf(parts.first());
@@ -245,6 +252,7 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
                 item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),
                               FolderModel::SeparatorRole);
                 parent->appendRow(item);
+                item->setData(parts.at(i), FolderModel::NameRole);
             }
             parent = item;
         }
@@ -273,7 +281,60 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
 void MainWindow::scheduleFolderRebuild()
 {
     folderEditOpen = false;
-    QTimer::singleShot(0, this, [this] { rebuildFolders(); });
+QString MainWindow::accountToolTip(const QString& accountId) const
+{
+    if (!lastErrors.contains(accountId))
+        return {};
+    const QString tip = QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(accountId);
+    return QStringLiteral("<qt>") + tip.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+// When an account's folders differ from what its branch was built from in
+// unread counts only (a message read, the store's echo of it, a sync that
+// found new mail), the counts change where they stand: no branch is built.
+bool MainWindow::updateUnreadInPlace(int row, QStandardItem*& selected)
+{
+    const Account& account = accounts.at(row);
+    const auto built = treeFolders.constFind(account.id);
+    const QList<MailFolder> folders = foldersByAccount.value(account.id);
+    QStandardItem* accountItem = folderModel->invisibleRootItem()->child(row);
+    if (built == treeFolders.constEnd() || built->size() != folders.size() ||
+        accountItem->toolTip() != accountToolTip(account.id))
+        return false;
+    QHash<QString, qint64> changed;
+    for (int i = 0; i < folders.size(); ++i) {
+        const MailFolder& before = built->at(i);
+        const MailFolder& now = folders.at(i);
+        if (before.name != now.name || before.separator != now.separator ||
+            before.flags != now.flags)
+            return false;
+        if (before.unread != now.unread)
+            changed.insert(now.name, now.unread);
+    }
+    if (!changed.isEmpty()) {
+        forEachItem(accountItem, [&](QStandardItem* item) {
+            const auto count =
+                changed.constFind(item->data(FolderModel::FolderPathRole).toString());
+            if (!isGroupItem(item) && count != changed.constEnd())
+                putIfChanged(item, *count, FolderModel::UnreadRole);
+        });
+        applyUnreadTotals(accountItem);
+        treeFolders.insert(account.id, folders);
+    }
+    if (account.id == currentAccount) {
+        QStandardItem* current = folderItem(accountItem, currentFolderPath);
+        if (current && current->isSelectable())
+            selected = current;
+    }
+    return true;
+}
+
+    // An edit may have changed an item's text or added one: the tree is
+    // brought back in line item by item, not by counts alone.
+    QTimer::singleShot(0, this, [this] {
+        treeFolders.clear();
+        rebuildFolders();
+    });
 }
 
 void MainWindow::updateFolderIndicators()

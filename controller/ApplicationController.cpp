@@ -16,9 +16,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonValue>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QTimer>
 #include <QUndoStack>
@@ -231,7 +229,6 @@ void ApplicationController::connectWindow()
     connect(store, &AccountRepository::messageLocated, this,
             &ApplicationController::replySourceLocated);
     connect(w, &MainWindow::accountOrderChanged, store, &AccountRepository::reorderAccounts);
-    connect(qApp, &QApplication::focusChanged, this, &ApplicationController::updateUndoRedo);
     connect(w, &MainWindow::undoRedoRequested, this, &ApplicationController::routeUndoRedo);
     connect(w, &MainWindow::refreshRequested, store, &AccountRepository::checkInitialFetch);
     connect(w, &MainWindow::targetRefreshRequested, this,
@@ -339,33 +336,16 @@ void ApplicationController::folderQueued(const QString& accountId, const QString
 
 void ApplicationController::updateUndoRedo()
 {
-    bool canUndo = undoStack->canUndo();
-    bool canRedo = undoStack->canRedo();
-    QWidget* focus = QApplication::focusWidget();
-    if (auto* line = qobject_cast<QLineEdit*>(focus); line && !line->isReadOnly()) {
-        canUndo = line->isUndoAvailable();
-        canRedo = line->isRedoAvailable();
-    } else if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text && !text->isReadOnly()) {
-        canUndo = text->document()->isUndoAvailable();
-        canRedo = text->document()->isRedoAvailable();
-    }
     if (window)
-        window->setUndoRedoAvailable(canUndo, canRedo);
+        window->setUndoRedoAvailable(undoStack->canUndo(), undoStack->canRedo());
 }
 
 void ApplicationController::routeUndoRedo(bool redo)
 {
-    // Typing is undone where it happened, not in the mail history.
-    QWidget* focus = QApplication::focusWidget();
-    if (auto* line = qobject_cast<QLineEdit*>(focus); line && !line->isReadOnly()) {
-        redo ? line->redo() : line->undo();
-    } else if (auto* text = qobject_cast<QPlainTextEdit*>(focus); text && !text->isReadOnly()) {
-        redo ? text->redo() : text->undo();
-    } else if (redo) {
+    if (redo)
         undoStack->redo();
-    } else {
+    else
         undoStack->undo();
-    }
     updateUndoRedo();
 }
 

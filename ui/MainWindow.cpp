@@ -14,6 +14,7 @@
 #include "MessageViewer.h"
 #include "PageArrowButton.h"
 #include "PageNumberBox.h"
+#include "TextUndoRouter.h"
 #include "TimeTexts.h"
 #include "UiTexts.h"
 #include "VisibleSplitter.h"
@@ -107,7 +108,11 @@ MainWindow::MainWindow(bool trayEnabled, QWidget* parent) : QMainWindow(parent)
         createTrayIcon();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The focus moves while the widgets go: the actions no longer follow it.
+    delete textUndo;
+}
 
 QAction* MainWindow::action(const char* objectName) const
 {
@@ -168,10 +173,17 @@ void MainWindow::createActions()
         menu->addAction(entry);
     }
 
-    connect(action("undoAction"), &QAction::triggered, this,
-            [this] { emit undoRedoRequested(false); });
-    connect(action("redoAction"), &QAction::triggered, this,
-            [this] { emit undoRedoRequested(true); });
+    // Typing is undone where it happened, not in the mail history.
+    textUndo = new TextUndoRouter(this);
+    connect(textUndo, &TextUndoRouter::changed, this, &MainWindow::updateUndoActions);
+    connect(action("undoAction"), &QAction::triggered, this, [this] {
+        if (!textUndo->apply(false))
+            emit undoRedoRequested(false);
+    });
+    connect(action("redoAction"), &QAction::triggered, this, [this] {
+        if (!textUndo->apply(true))
+            emit undoRedoRequested(true);
+    });
     connect(action("filterSearchAction"), &QAction::triggered, this, [this] {
         filterField->setFocus(Qt::ShortcutFocusReason);
         filterField->selectAll();
@@ -573,6 +585,14 @@ void MainWindow::setRefreshing(bool value)
 
 void MainWindow::setUndoRedoAvailable(bool canUndo, bool canRedo)
 {
+    historyCanUndo = canUndo;
+    historyCanRedo = canRedo;
+    updateUndoActions();
+}
+
+void MainWindow::updateUndoActions()
+{
+    const auto [canUndo, canRedo] = textUndo->available(historyCanUndo, historyCanRedo);
     action("undoAction")->setEnabled(canUndo);
     action("redoAction")->setEnabled(canRedo);
 }

@@ -37,6 +37,7 @@ class PageNumberBox;
 // The main window. It never calls a service: it emits request signals and
 // offers public operations through which the controller hands it results.
 class KeyMoveWatch;
+class TextUndoRouter;
 
 class MainWindow : public QMainWindow
 {
@@ -58,6 +59,8 @@ public:
                        qint64 uid, const QString& storageFolder);
     void setAccountBusy(const QString& accountId, bool busy);
     void setRefreshing(bool refreshing);
+    // What the mail history can undo and redo; a focused text field's own
+    // typing takes Undo and Redo first.
     void setUndoRedoAvailable(bool canUndo, bool canRedo);
     void setAccountStorageAvailable(bool available);
     void setDownloadHistoryAvailable(bool available);
@@ -97,6 +100,7 @@ signals:
     void composeRequested(bool reply);
     void messageComposeRequested(quillbrook::MailRecord identity, bool editing);
     void messageDeleteRequested(quillbrook::MailRecord identity);
+    // Undo or redo in the mail history (typing is undone by the window).
     void undoRedoRequested(bool redo);
     void systemSettingsRequested();
     void accountOrderChanged(QStringList accountIds);
@@ -140,6 +144,7 @@ private:
     const Account* findAccount(const QString& id) const;
     void forgetAccount(const QString& id);
     void updateComposeAction();
+    void updateUndoActions();
     void refreshCurrentFolder();
     void confirmMessageDeletion(const MailRecord& message);
 
@@ -244,6 +249,9 @@ private:
     QTimer autoRefreshTimer;
     // Moving by keyboard loads a message or a folder once the cursor rests.
     KeyMoveWatch* keyMoves = nullptr;
+    TextUndoRouter* textUndo = nullptr;
+    bool historyCanUndo = false;
+    bool historyCanRedo = false;
     QTimer messageRest;
     QTimer folderRest;
     QTimer lastUpdateClock;
@@ -251,8 +259,8 @@ private:
     // An in-place folder rename is open; rebuilds wait until it ends.
     bool folderEditOpen = false;
     bool folderRebuildDeferred = false;
+    // The folder list each account's branch of the tree was built from.
+    QHash<QString, QList<MailFolder>> treeFolders;
 };
 
 } // namespace quillbrook
-    // The folder list each account's branch of the tree was built from.
-    QHash<QString, QList<MailFolder>> treeFolders;

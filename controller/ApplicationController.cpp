@@ -9,7 +9,6 @@
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
-#include "OAuthClient.h"
 #include "SyncBudget.h"
 
 #include <QApplication>
@@ -33,7 +32,8 @@ const QString columnsKey = QStringLiteral("display/messageColumns");
 ApplicationController::ApplicationController(MainWindow* window, const QString& databasePath,
                                              const QString& saslPluginDirectory, QObject* parent,
                                              const OAuthConfiguration& oauthConfiguration)
-    : QObject(parent), window(window), saslPluginDirectory(saslPluginDirectory)
+    : QObject(parent), window(window), saslPluginDirectory(saslPluginDirectory),
+      oauthConfiguration(oauthConfiguration)
 {
     registerMetaTypes();
     repository = new AccountRepository(databasePath, this);
@@ -41,7 +41,6 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     registrar = new AccountRegistrar(repository, credentialStore, this);
     mailService = new MailService(saslPluginDirectory, this);
     broker = new AuthenticationBroker(credentialStore, this, oauthConfiguration);
-    oauthClient = new OAuthClient(this, nullptr, oauthConfiguration);
     recovery = new ComposeRecovery(
         QFileInfo(databasePath).absolutePath() + QStringLiteral("/compose-recovery.dat"), this);
     undoStack = new QUndoStack(this);
@@ -97,7 +96,6 @@ ApplicationController::~ApplicationController()
     qDeleteAll(workers);
     workers.clear();
     delete mailService;
-    delete oauthClient;
     delete broker;
     delete registrar;
     delete credentialStore;
@@ -217,7 +215,6 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::deleteAccountRequested, this, &ApplicationController::deleteAccount);
     connect(w, &MainWindow::folderOperationRequested, this,
             &ApplicationController::folderOperation);
-    connectOAuthClient();
     connect(w, &MainWindow::reauthorizeRequested, this, &ApplicationController::reauthorize);
     connect(w, &MainWindow::downloadRequested, this, &ApplicationController::downloadAttachment);
     connect(w, &MainWindow::historyRequested, this, &ApplicationController::openHistory);

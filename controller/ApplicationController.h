@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-class QProgressDialog;
 class QUndoCommand;
 class QUndoStack;
 
@@ -30,7 +29,8 @@ class AuthenticationBroker;
 class CredentialStore;
 class MailService;
 class MainWindow;
-class OAuthClient;
+class OAuthFlow;
+class Reauthorization;
 class SyncBudget;
 class SystemSettingsDialog;
 
@@ -121,7 +121,9 @@ private:
     // The receiving server of a listed account changed: its cache goes, so
     // the window forgets its folders and its first refresh is queued.
     void receivingServerChanged(const QString& accountId);
-    void connectOAuthClient();
+    // One browser authorization at a time, from the dialog or a re-authorization.
+    bool authorizationRunning() const;
+    void reauthorizationFinished(const QString& accountId, const QString& error);
     void deleteAccount(const QString& id);
     void removeSecrets(const QString& accountId, int step);
     void accountRemovalFailed(const QString& operation, const QString& error);
@@ -185,7 +187,6 @@ private:
     AccountRegistrar* registrar = nullptr;
     MailService* mailService = nullptr;
     AuthenticationBroker* broker = nullptr;
-    OAuthClient* oauthClient = nullptr;
     QUndoStack* undoStack = nullptr;
     QList<MailService*> workers;
     std::shared_ptr<SyncBudget> budget;
@@ -218,13 +219,10 @@ private:
     bool recoveryOffered = false;
     QString editedAccountId;
     bool operationInProgress = false;
-    bool oauthForSmtp = false;
-    QString oauthClientIdInUse;
-    // The browser could not be opened: the cancellation that follows reports that.
-    bool browserFailed = false;
-    QString reauthAccountId;
-    QString reauthProtocol;
-    QPointer<QProgressDialog> reauthProgress;
+    const OAuthConfiguration oauthConfiguration;
+    // The authorization the account dialog asked for.
+    QPointer<OAuthFlow> dialogAuthorization;
+    QPointer<Reauthorization> reauthorization;
     // Accounts already offered a re-authorization, until one is stored.
     QSet<QString> reauthOffered;
     bool moveBatchOpen = false;

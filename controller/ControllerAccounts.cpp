@@ -1,5 +1,6 @@
-// Adding, editing, testing and deleting accounts, and authorizing them with
-// OAuth in the system browser.
+// Adding, editing, testing and deleting accounts, and the browser
+// authorizations they need: one for the account dialog, or a
+// re-authorization of a listed account, never both at once.
 
 #include "AccountDialog.h"
 #include "AccountRegistrar.h"
@@ -10,10 +11,10 @@
 #include "CredentialStore.h"
 #include "MailService.h"
 #include "MainWindow.h"
-#include "OAuthClient.h"
+#include "OAuthFlow.h"
+#include "Reauthorization.h"
 #include "SyncBudget.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -61,7 +62,6 @@ void ApplicationController::openAccount(const QString& accountId)
             &ApplicationController::testAccount);
     connect(accountDialog, &AccountDialog::oauthRequested, this,
             &ApplicationController::authorizeFromDialog);
-    connect(accountDialog, &AccountDialog::oauthCancelled, oauthClient, &OAuthClient::cancel);
     if (!accountId.isEmpty()) {
         Account account;
         for (const Account& listed : qAsConst(accounts)) {
@@ -194,27 +194,52 @@ void ApplicationController::connectionTested(const QString& smtpError, const QSt
     processNext();
 }
 
+bool ApplicationController::authorizationRunning() const
+{
+    return dialogAuthorization || reauthorization;
+}
+
 void ApplicationController::authorizeFromDialog(bool smtp, const QString& provider,
                                                 const QString& loginHint)
 {
-    if (oauthClient->isRunning()) {
+    if (authorizationRunning()) {
         // One authorization at a time: answer now rather than leave the
         // dialog waiting for a browser that never opens.
         if (accountDialog)
             accountDialog->finishOAuth(smtp, QString(), QString(), oauthBusy);
         return;
     }
-    oauthForSmtp = smtp;
-    oauthClientIdInUse = effectiveClientId(settings, provider);
+    const QString clientId = effectiveClientId(settings, provider);
     const QString secret = provider == QStringLiteral("google")
                                ? effectiveGoogleSecret(settings, googleClientSecret)
                                : QString();
-    oauthClient->authorize(provider, oauthClientIdInUse, loginHint, secret);
+    auto* flow = new OAuthFlow(oauthConfiguration, this);
+    dialogAuthorization = flow;
+    const QPointer<AccountDialog> dialog(accountDialog);
+    connect(flow, &OAuthFlow::authorizationReceived, this, [dialog] {
+        if (dialog)
+            dialog->showAuthorizationReceived();
+    });
+    connect(flow, &OAuthFlow::finished, this,
+            [this, flow, dialog, smtp, clientId](const QString& blob, const QString& error) {
+                dialogAuthorization = nullptr;
+                flow->deleteLater();
+                // The dialog keeps the authorization until the account is saved.
+                if (dialog)
+                    dialog->finishOAuth(smtp, blob, error.isEmpty() ? clientId : QString(), error);
+            });
+    if (dialog) {
+        connect(dialog, &AccountDialog::oauthCancelled, flow, &OAuthFlow::cancel);
+        // Nobody is left to receive the result: the browser's redirect finds
+        // no listener any more.
+        connect(dialog, &QObject::destroyed, flow, &OAuthFlow::cancel);
+    }
+    flow->start(provider, clientId, loginHint, secret);
 }
 
 void ApplicationController::reauthorize(const QString& accountId, const QString& protocol)
 {
-    if (oauthClient->isRunning()) {
+    if (authorizationRunning()) {
         showStatus(oauthBusy);
         return;
     }
@@ -223,25 +248,49 @@ void ApplicationController::reauthorize(const QString& accountId, const QString&
         if (listed.id == accountId)
             account = &listed;
     }
-    if (!account)
+    if (!account || !Reauthorization::applies(*account, protocol))
         return;
-    const ServerSettings side = protocol == smtpSide ? account->smtp : account->imap;
-    if (side.authentication != Authentication::OAuth2)
-        return;
-    reauthAccountId = accountId;
-    reauthProtocol = protocol;
-    reauthProgress =
-        new QProgressDialog(QStringLiteral("外部ブラウザでOAuth認可を完了してください。"),
-                            QStringLiteral("取消"), 0, 0, window);
-    reauthProgress->setWindowTitle(QStringLiteral("OAuthの再認可"));
-    reauthProgress->setMinimumDuration(0);
-    reauthProgress->setWindowModality(Qt::WindowModal);
-    connect(reauthProgress, &QProgressDialog::canceled, oauthClient, &OAuthClient::cancel);
-    reauthProgress->show();
+    const ServerSettings& side = protocol == smtpSide ? account->smtp : account->imap;
     const QString secret = side.oauthProvider == QStringLiteral("google")
                                ? secretForClientId(settings, googleClientSecret, side.oauthClientId)
                                : QString();
-    oauthClient->authorize(side.oauthProvider, side.oauthClientId, side.user, secret);
+    auto* renewal =
+        new Reauthorization(*account, protocol, credentialStore, broker, oauthConfiguration, this);
+    reauthorization = renewal;
+    QPointer<QProgressDialog> progress =
+        new QProgressDialog(QStringLiteral("外部ブラウザでOAuth認可を完了してください。"),
+                            QStringLiteral("取消"), 0, 0, window);
+    progress->setWindowTitle(QStringLiteral("OAuthの再認可"));
+    progress->setMinimumDuration(0);
+    progress->setWindowModality(Qt::WindowModal);
+    connect(progress, &QProgressDialog::canceled, renewal, &Reauthorization::cancel);
+    connect(renewal, &Reauthorization::authorizationReceived, progress, [progress] {
+        progress->setLabelText(
+            QStringLiteral("ブラウザから認可結果を受信しました。OAuthトークンを取得中..."));
+    });
+    connect(renewal, &Reauthorization::finished, this,
+            [this, renewal, progress](const QString& error) {
+                reauthorization = nullptr;
+                renewal->deleteLater();
+                if (progress) {
+                    progress->close();
+                    progress->deleteLater();
+                }
+                reauthorizationFinished(renewal->accountId(), error);
+            });
+    progress->show();
+    renewal->start(secret);
+}
+
+void ApplicationController::reauthorizationFinished(const QString& accountId, const QString& error)
+{
+    if (!error.isEmpty()) {
+        showStatus(error);
+        return;
+    }
+    reauthOffered.remove(accountId);
+    showStatus(QStringLiteral("OAuth認可を更新しました。"));
+    enqueueRefresh(accountId, shownFolderOf(accountId), false, false);
 }
 
 void ApplicationController::offerReauthorization(const QString& accountId, const QString& protocol,
@@ -286,96 +335,6 @@ void ApplicationController::receivingServerChanged(const QString& accountId)
     if (window)
         window->applySnapshot(accountId, QString(), {}, {}, QString(), false);
     enqueueRefresh(accountId, QString(), false, false);
-}
-
-void ApplicationController::connectOAuthClient()
-{
-    connect(oauthClient, &OAuthClient::authorizationUrlReady, this, [this](const QUrl& url) {
-        if (QDesktopServices::openUrl(url))
-            return;
-        // The user must read why nothing happens, not a cancellation.
-        browserFailed = true;
-        oauthClient->cancel();
-    });
-    connect(oauthClient, &OAuthClient::authorizationCodeReceived, this, [this] {
-        if (accountDialog)
-            accountDialog->showAuthorizationReceived();
-        if (reauthProgress)
-            reauthProgress->setLabelText(
-                QStringLiteral("ブラウザから認可結果を受信しました。OAuthトークンを取得中..."));
-    });
-    connect(oauthClient, &OAuthClient::failed, this, [this](const QString& failure) {
-        const QString error =
-            browserFailed ? QStringLiteral("外部ブラウザを開けませんでした。") : failure;
-        browserFailed = false;
-        if (reauthAccountId.isEmpty()) {
-            if (accountDialog)
-                accountDialog->finishOAuth(oauthForSmtp, QString(), QString(), error);
-            return;
-        }
-        showStatus(error);
-        reauthAccountId.clear();
-        reauthProtocol.clear();
-        if (reauthProgress) {
-            reauthProgress->close();
-            reauthProgress->deleteLater();
-        }
-    });
-    connect(oauthClient, &OAuthClient::tokensReady, this, [this](const OAuthTokens& tokens) {
-        const QString blob = OAuthClient::encodeRefreshToken(tokens.refreshToken);
-        if (reauthAccountId.isEmpty()) {
-            if (accountDialog)
-                accountDialog->finishOAuth(oauthForSmtp, blob, oauthClientIdInUse, QString());
-            return;
-        }
-        const QString accountId = reauthAccountId;
-        const QString protocol = reauthProtocol;
-        reauthAccountId.clear();
-        reauthProtocol.clear();
-        if (reauthProgress) {
-            reauthProgress->close();
-            reauthProgress->deleteLater();
-        }
-        // One authorization serves both sides when they name the same
-        // provider, user and registration, as when the account was added: a
-        // refused authorization is then renewed for both at once.
-        QString otherKey;
-        for (const Account& listed : qAsConst(accounts)) {
-            const bool smtp = protocol == smtpSide;
-            const ServerSettings& side = smtp ? listed.smtp : listed.imap;
-            const ServerSettings& other = smtp ? listed.imap : listed.smtp;
-            if (listed.id == accountId && other.authentication == Authentication::OAuth2 &&
-                other.oauthProvider == side.oauthProvider && other.user == side.user &&
-                other.oauthClientId == side.oauthClientId)
-                otherKey = secretKey(accountId, smtp ? imapSide : smtpSide, Authentication::OAuth2);
-        }
-        QPointer<ApplicationController> self(this);
-        const auto stored = [self, accountId](const QString& error) {
-            if (!self)
-                return;
-            self->broker->invalidate(accountId);
-            if (!error.isEmpty()) {
-                self->showStatus(error);
-                return;
-            }
-            self->reauthOffered.remove(accountId);
-            self->showStatus(QStringLiteral("OAuth認可を更新しました。"));
-            self->enqueueRefresh(accountId, self->shownFolderOf(accountId), false, false);
-        };
-        credentialStore->write(
-            secretKey(accountId, protocol, Authentication::OAuth2), blob,
-            [self, otherKey, blob, stored](const QString&, const QString& error) {
-                if (!self)
-                    return;
-                if (!error.isEmpty() || otherKey.isEmpty()) {
-                    stored(error);
-                    return;
-                }
-                self->credentialStore->write(
-                    otherKey, blob,
-                    [stored](const QString&, const QString& otherError) { stored(otherError); });
-            });
-    });
 }
 
 void ApplicationController::deleteAccount(const QString& id)

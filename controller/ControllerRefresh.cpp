@@ -153,8 +153,8 @@ void ApplicationController::processNext()
         if (run == activeRuns.cend())
             continue;
         MailService* worker = run->worker;
-        const int extra = qMin(qMax(0, worker->connectionDemand.load() - 1), spare);
-        worker->connectionAllowance.store(qBound(1, extra + 1, 32));
+        const int extra = qMin(qMax(0, worker->connectionDemand() - 1), spare);
+        worker->setConnectionAllowance(qBound(1, extra + 1, 32));
         spare -= extra;
     }
     if (window)

@@ -147,9 +147,9 @@ void MailService::synchronize(const Account& account, const QString& secret, con
 {
     if (busy)
         return;
-    connectionDemand = 1;
+    wantedConnections = 1;
     if (!budget) {
-        budget = std::make_shared<SyncBudget>(connectionAllowance.load());
+        budget = std::make_shared<SyncBudget>(allowedConnections.load());
         budget->tryTake();
     }
     currentAccountId = account.id;
@@ -167,8 +167,8 @@ void MailService::synchronize(const Account& account, const QString& secret, con
         hooks.capacityChanged = [this] {
             emit syncCapacityChanged();
         };
-        hooks.connectionAllowance = &connectionAllowance;
-        hooks.connectionDemand = &connectionDemand;
+        hooks.connectionAllowance = &allowedConnections;
+        hooks.connectionDemand = &wantedConnections;
         hooks.cancelFlag = &cancelFlag;
         const SyncOutcome outcome = runSynchronization(request, hooks);
         finish([this, id, outcome] {

@@ -53,9 +53,11 @@ public:
     // Stops the running synchronization of that account, if any.
     void cancel(const QString& accountId);
 
-    // Shared with the controller's refresh scheduling.
-    std::atomic<int> connectionAllowance{1};
-    std::atomic<int> connectionDemand{1};
+    // How many connections a synchronization may open at once; the refresh
+    // scheduling shares spare ones among the running accounts.
+    void setConnectionAllowance(int connections) { allowedConnections = connections; }
+    // How many the running synchronization could use now.
+    int connectionDemand() const { return wantedConnections; }
 
 signals:
     void finished(const QString& smtpError, const QString& imapError);
@@ -69,7 +71,7 @@ signals:
     void syncProgress(const QString& accountId, const QString& folder, qlonglong completed,
                       qlonglong total);
     void syncFolderFinished(const QString& accountId, const QString& folder);
-    // A budget slot was given back or connectionDemand changed.
+    // A budget slot was given back or connectionDemand() changed.
     void syncCapacityChanged();
 
 private:
@@ -85,6 +87,9 @@ private:
     bool busy = false;
     QString currentAccountId;
     std::atomic<int> cancelFlag{0};
+    // Read and written by the synchronization on the service thread.
+    std::atomic<int> allowedConnections{1};
+    std::atomic<int> wantedConnections{1};
 };
 
 } // namespace quillbrook

@@ -752,7 +752,7 @@ private slots:
         proxy->stalls = stalls;
         auto budget = std::make_shared<SyncBudget>(capacity);
         QVERIFY(budget->tryTake());
-        service->connectionAllowance = capacity;
+        service->setConnectionAllowance(capacity);
         QElapsedTimer elapsed;
         elapsed.start();
         const RunResult result = run(QStringLiteral("INBOX"), mode, budget);
@@ -932,7 +932,7 @@ private slots:
         proxy->connections = 0;
         auto wide = std::make_shared<SyncBudget>(8);
         QVERIFY(wide->tryTake());
-        service->connectionAllowance = 3;
+        service->setConnectionAllowance(3);
         QCOMPARE(run(QString(), SyncMode::FullAll, wide).error, QString());
         // Sessions up to the allowance, and never more connections open at
         // once than the budget has slots.
@@ -955,7 +955,7 @@ private slots:
         auto budget = std::make_shared<SyncBudget>(8);
         QVERIFY(budget->tryTake());
         budget->setOthersWaiting(true);
-        service->connectionAllowance = 3;
+        service->setConnectionAllowance(3);
         proxy->connections = 0;
         QCOMPARE(run(QString(), SyncMode::FullAll, budget).error, QString());
         QCOMPARE(proxy->connections, 1);

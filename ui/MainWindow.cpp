@@ -324,8 +324,13 @@ void MainWindow::createPanes()
     }
     header->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::headerClicked);
-    connect(header, &QHeaderView::sectionMoved, this, &MainWindow::messageColumnsChanged);
-    connect(header, &QHeaderView::sectionResized, this, &MainWindow::messageColumnsChanged);
+    // A drag resizes a column once per pixel: the layout is reported once the
+    // columns have settled (or when the window closes), not on every step.
+    columnsSettle.setSingleShot(true);
+    columnsSettle.setInterval(500);
+    connect(&columnsSettle, &QTimer::timeout, this, &MainWindow::messageColumnsChanged);
+    connect(header, &QHeaderView::sectionMoved, this, [this] { columnsSettle.start(); });
+    connect(header, &QHeaderView::sectionResized, this, [this] { columnsSettle.start(); });
     connect(messageList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 // Another cell of the same row shows the same message.
@@ -845,6 +850,10 @@ void MainWindow::closeAfterComposer(ComposeDialog* composer)
 }
 
 void MainWindow::changeEvent(QEvent* event)
+    if (columnsSettle.isActive()) {
+        columnsSettle.stop();
+        emit messageColumnsChanged();
+    }
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {

@@ -264,3 +264,4 @@ private:
 };
 
 } // namespace quillbrook
+    QTimer columnsSettle;

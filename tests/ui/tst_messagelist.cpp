@@ -227,6 +227,7 @@ private slots:
 };
 
 void MessageListTest::pageLabels_data()
+    void columnLayoutReportedOnceSettled();
 {
     QTest::addColumn<qint64>("total");
     QTest::addColumn<int>("page");
@@ -617,6 +618,24 @@ void MessageListTest::accessibleNames()
     QCOMPARE(cellText(1, 1), QStringLiteral("既読"));
     QCOMPARE(cellText(1, 2), QStringLiteral("添付なし"));
     QCOMPARE(cellText(0, 3), QStringLiteral("件名 1"));
+}
+
+// Dragging a column edge resizes it once per pixel; the layout is reported
+// (and written to the settings) once, when the columns have settled.
+void MessageListTest::columnLayoutReportedOnceSettled()
+{
+    PagedWindow paged;
+    paged.answer(2, rows(1, 2));
+    QHeaderView* header = paged.list()->header();
+    QSignalSpy columns(&paged.window, &MainWindow::messageColumnsChanged);
+    const int width = header->sectionSize(3);
+    for (int step = 1; step <= 60; ++step)
+        header->resizeSection(3, width + step);
+    QCOMPARE(columns.count(), 0);
+    QTRY_COMPARE(columns.count(), 1);
+    QTest::qWait(700);
+    QCOMPARE(columns.count(), 1);
+    QCOMPARE(header->sectionSize(3), width + 60);
 }
 
 QTEST_MAIN(MessageListTest)

@@ -9,7 +9,7 @@
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
-#include "SyncBudget.h"
+#include "RefreshScheduler.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -40,6 +40,8 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     credentialStore = new CredentialStore(serviceName, this);
     registrar = new AccountRegistrar(repository, credentialStore, this);
     mailService = new MailService(saslPluginDirectory, this);
+    testService = new MailService(saslPluginDirectory, this);
+    deletionService = new MailService(saslPluginDirectory, this);
     broker = new AuthenticationBroker(credentialStore, this, oauthConfiguration);
     recovery = new ComposeRecovery(
         QFileInfo(databasePath).absolutePath() + QStringLiteral("/compose-recovery.dat"), this);
@@ -54,7 +56,7 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
                 &ApplicationController::saveMessageColumns);
     }
     loadSettings();
-    budget = std::make_shared<SyncBudget>(settings.parallelUpdates);
+    createRefreshScheduler();
     if (window)
         window->applySettings(settings);
     readGoogleClientSecret(false);
@@ -88,14 +90,16 @@ ApplicationController::~ApplicationController()
         drained.exec(QEventLoop::ExcludeUserInputEvents);
     }
     shuttingDown = true;
-    for (auto it = activeRuns.cbegin(); it != activeRuns.cend(); ++it) {
-        if (it->worker->isBusy())
-            it->worker->cancel(it.key());
+    for (const RefreshRun& run : refreshScheduler->runs()) {
+        if (run.started)
+            workers.at(run.worker)->cancel(run.request.accountId);
     }
     // Each service's destructor waits for its thread.
     qDeleteAll(workers);
     workers.clear();
     delete mailService;
+    delete testService;
+    delete deletionService;
     delete broker;
     delete registrar;
     delete credentialStore;
@@ -204,8 +208,10 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::messageFlagRequested, this, &ApplicationController::changeFlag);
     connect(w, &MainWindow::automaticFlagRequested, store, &AccountRepository::setFlag);
     connect(w, &MainWindow::messageDeleteRequested, this, &ApplicationController::deleteMessage);
-    connect(mailService, &MailService::messageDeleted, this,
+    connect(deletionService, &MailService::messageDeleted, this,
             &ApplicationController::messageDeleted);
+    connect(mailService, &MailService::messageDeleted, this,
+            &ApplicationController::sentDraftRemoved);
     connect(w, &MainWindow::messageMoveBatchStarted, this, &ApplicationController::beginMoveBatch);
     connect(w, &MainWindow::messageMoveBatchFinished, this, &ApplicationController::endMoveBatch);
     connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
@@ -236,13 +242,21 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::fullRefreshRequested, this, [this] { refreshAll(true); });
     connect(w, &MainWindow::cancelRefreshRequested, this, &ApplicationController::cancelRefresh);
     connect(registrar, &AccountRegistrar::finished, this, &ApplicationController::accountSaved);
-    connect(mailService, &MailService::finished, this, &ApplicationController::connectionTested);
+    connect(testService, &MailService::finished, this, &ApplicationController::connectionTested);
 }
 
 void ApplicationController::showStatus(const QString& text)
 {
     if (window)
         window->showStatus(text);
+}
+
+bool ApplicationController::operationBusy(OperationKind kind) const
+{
+    const MailService* service = kind == OperationKind::ConnectionTest ? testService
+                                 : kind == OperationKind::Deletion     ? deletionService
+                                                                       : mailService;
+    return busyOperations.contains(kind) || service->isBusy();
 }
 
 void ApplicationController::showMessageBox(const QString& title, const QString& text)
@@ -267,6 +281,10 @@ void ApplicationController::accountsLoaded(const QList<Account>& loaded)
     }
     if (window)
         window->setAccounts(accounts);
+    QStringList order;
+    for (const Account& account : qAsConst(accounts))
+        order.append(account.id);
+    refreshScheduler->setAccountOrder(order);
     for (const Account& account : qAsConst(accounts)) {
         const auto before = previous.constFind(account.id);
         if (before != previous.cend()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusyOperations.h"
 #include "ComposeRecovery.h"
 #include "OAuthConfiguration.h"
 #include "Records.h"
@@ -31,7 +32,8 @@ class MailService;
 class MainWindow;
 class OAuthFlow;
 class Reauthorization;
-class SyncBudget;
+class RefreshScheduler;
+struct RefreshRun;
 class SystemSettingsDialog;
 
 // The only place where the window, the dialogs and the services meet. It
@@ -51,25 +53,11 @@ public:
     ~ApplicationController() override;
 
 private:
-    struct RefreshRequest
-    {
-        QString accountId;
-        QString folder;
-        bool full = false;
-        bool targeted = false;
-    };
     struct FolderRef
     {
         QString accountId;
         QString folder;
     };
-    struct ActiveRun
-    {
-        RefreshRequest request;
-        MailService* worker = nullptr;
-        qint64 serial = 0;
-    };
-
     void connectWindow();
     void connectStore();
     void loadSettings();
@@ -112,6 +100,8 @@ private:
     void testAccount(const Account& account, const QString& smtpPassword,
                      const QString& imapPassword);
     void connectionTested(const QString& smtpError, const QString& imapError);
+    // An operation of that kind is fetching credentials or running.
+    bool operationBusy(OperationKind kind) const;
     void authorizeFromDialog(bool smtp, const QString& provider, const QString& loginHint);
     void reauthorize(const QString& accountId, const QString& protocol);
     // Asks once whether to authorize a side again whose stored authorization
@@ -131,6 +121,8 @@ private:
     // Messages on the server and saved attachments.
     void deleteMessage(const MailRecord& identity);
     void messageDeleted(const MailRecord& identity, const QString& error);
+    // The saved draft of a message that was sent was removed (or not).
+    void sentDraftRemoved(const MailRecord& draft, const QString& error);
     void downloadAttachment(const MailRecord& message, const QString& partId);
     void attachmentSaved(const DownloadEntry& entry, const QString& error);
     void openHistory();
@@ -162,17 +154,19 @@ private:
     void saveMessageColumns();
 
     // Refresh scheduling.
+    void createRefreshScheduler();
     void enqueueRefresh(const QString& accountId, const QString& folder, bool full, bool targeted);
     void refreshAll(bool full);
     void cancelRefresh();
     void processNext();
+    void refreshQueueChanged(bool refreshing);
+    void startRefresh(const RefreshRun& run);
     void addWorker(MailService* worker);
     void runFinished(const QString& accountId, const QString& folder,
                      const QList<MailFolder>& folders, const QList<MailRecord>& messages,
                      const QString& error);
-    void credentialReady(const Account& account, const RefreshRequest& request, MailService* worker,
-                         qint64 serial, const QString& secret, const QString& error);
-    bool queueRunnable() const;
+    void credentialReady(const Account& account, const RefreshRun& run, const QString& secret,
+                         const QString& error);
     // The folder the window shows when it shows that account, else empty.
     QString shownFolderOf(const QString& accountId) const;
     void showStatus(const QString& text);
@@ -185,21 +179,21 @@ private:
     AccountRepository* repository = nullptr;
     CredentialStore* credentialStore = nullptr;
     AccountRegistrar* registrar = nullptr;
+    // Sends and saves drafts; connection tests and deletions have services
+    // of their own so that they do not wait for each other.
     MailService* mailService = nullptr;
+    MailService* testService = nullptr;
+    MailService* deletionService = nullptr;
     AuthenticationBroker* broker = nullptr;
     QUndoStack* undoStack = nullptr;
     QList<MailService*> workers;
-    std::shared_ptr<SyncBudget> budget;
+    RefreshScheduler* refreshScheduler = nullptr;
 
     QList<Account> accounts;
     SystemSettings settings;
     QString googleClientSecret;
     bool secretsReady = false;
     bool secretsReading = false;
-    bool queueHeld = false;
-    QList<RefreshRequest> refreshQueue;
-    QHash<QString, ActiveRun> activeRuns;
-    qint64 runSerial = 0;
     QSet<QString> removingAccounts;
     QHash<QString, QString> pendingErrors;
     QSet<QString> postSyncReload;
@@ -215,10 +209,9 @@ private:
     bool editingDraft = false;
     MailRecord draftRecord;
     QString replyHandle;
-    bool sentDraftRemoval = false;
     bool recoveryOffered = false;
     QString editedAccountId;
-    bool operationInProgress = false;
+    BusyOperations busyOperations;
     const OAuthConfiguration oauthConfiguration;
     // The authorization the account dialog asked for.
     QPointer<OAuthFlow> dialogAuthorization;

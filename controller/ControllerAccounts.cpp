@@ -13,7 +13,7 @@
 #include "MainWindow.h"
 #include "OAuthFlow.h"
 #include "Reauthorization.h"
-#include "SyncBudget.h"
+#include "RefreshScheduler.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -53,8 +53,7 @@ void ApplicationController::openAccount(const QString& accountId)
     accountDialog->setWindowModality(Qt::WindowModal);
     connect(accountDialog, &QObject::destroyed, this, [this] {
         editedAccountId.clear();
-        queueHeld = false;
-        processNext();
+        refreshScheduler->setHeld(false);
     });
     connect(accountDialog, &AccountDialog::saveRequested, this,
             &ApplicationController::saveAccount);
@@ -144,13 +143,13 @@ void ApplicationController::accountSaved(const QString& id, const QString& error
 void ApplicationController::testAccount(const Account& account, const QString& smtpPassword,
                                         const QString& imapPassword)
 {
-    if (mailService->isBusy() || operationInProgress) {
+    if (operationBusy(OperationKind::ConnectionTest)) {
         if (accountDialog)
             accountDialog->showTestResult(QStringLiteral("別の送信または接続テストを処理中です。"),
                                           QString());
         return;
     }
-    operationInProgress = true;
+    busyOperations.begin(OperationKind::ConnectionTest);
     QPointer<ApplicationController> self(this);
     broker->transient(
         account.smtp, smtpPassword,
@@ -159,7 +158,7 @@ void ApplicationController::testAccount(const Account& account, const QString& s
             if (!self)
                 return;
             if (!smtpError.isEmpty()) {
-                self->operationInProgress = false;
+                self->busyOperations.end(OperationKind::ConnectionTest);
                 if (self->accountDialog)
                     self->accountDialog->showTestResult(smtpError, QString());
                 self->processNext();
@@ -173,8 +172,8 @@ void ApplicationController::testAccount(const Account& account, const QString& s
                                                 const QString& imapBlob, const QString& imapError) {
                     if (!self)
                         return;
-                    self->operationInProgress = false;
                     if (!imapError.isEmpty()) {
+                        self->busyOperations.end(OperationKind::ConnectionTest);
                         if (self->accountDialog)
                             self->accountDialog->showTestResult(QString(), imapError);
                         self->processNext();
@@ -182,13 +181,14 @@ void ApplicationController::testAccount(const Account& account, const QString& s
                     }
                     if (!imapBlob.isEmpty() && self->accountDialog)
                         self->accountDialog->setOAuthSecret(false, imapBlob, QString());
-                    self->mailService->testConnection(account, smtpCredential, imapCredential);
+                    self->testService->testConnection(account, smtpCredential, imapCredential);
                 });
         });
 }
 
 void ApplicationController::connectionTested(const QString& smtpError, const QString& imapError)
 {
+    busyOperations.end(OperationKind::ConnectionTest);
     if (accountDialog)
         accountDialog->showTestResult(smtpError, imapError);
     processNext();
@@ -345,34 +345,21 @@ void ApplicationController::deleteAccount(const QString& id)
     broker->forget(id);
     undoStack->clear();
     folderTokens.clear();
-    if (activeRuns.contains(id)) {
-        const ActiveRun run = activeRuns.value(id);
-        if (run.worker->isBusy()) {
-            run.worker->cancel(id);
-        } else {
-            activeRuns.remove(id);
-            budget->giveBack();
-        }
-    }
-    for (int i = refreshQueue.size() - 1; i >= 0; --i) {
-        if (refreshQueue.at(i).accountId == id)
-            refreshQueue.removeAt(i);
-    }
+    refreshScheduler->removeAccount(id);
     for (int i = accounts.size() - 1; i >= 0; --i) {
         if (accounts.at(i).id == id)
             accounts.removeAt(i);
     }
     if (window)
         window->setAccounts(accounts);
-    queueHeld = true;
+    refreshScheduler->setHeld(true);
     repository->removeAccount(id);
 }
 
 void ApplicationController::removeSecrets(const QString& accountId, int step)
 {
     if (step >= 4) {
-        queueHeld = false;
-        processNext();
+        refreshScheduler->setHeld(false);
         return;
     }
     const QString protocol = step < 2 ? imapSide : smtpSide;
@@ -399,9 +386,8 @@ void ApplicationController::accountRemovalFailed(const QString& operation, const
         return;
     removingAccounts.remove(operation.mid(7));
     repository->loadAccounts();
-    queueHeld = false;
     showStatus(QStringLiteral("アカウントを削除できませんでした。"));
-    processNext();
+    refreshScheduler->setHeld(false);
 }
 
 } // namespace quillbrook

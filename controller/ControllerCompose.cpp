@@ -210,14 +210,14 @@ void ApplicationController::submit(const Account& account, const ComposeData& dr
                                    bool saveAsDraft, bool createDraftsFolder)
 {
     updateUndoRedo();
-    if (mailService->isBusy() || operationInProgress || removingAccounts.contains(account.id)) {
+    if (operationBusy(OperationKind::Submission) || removingAccounts.contains(account.id)) {
         if (composer)
             composer->finishSubmission(
                 saveAsDraft,
                 QStringLiteral("アカウントが削除されたか、別の送信または接続テストを処理中です。"));
         return;
     }
-    operationInProgress = true;
+    busyOperations.begin(OperationKind::Submission);
     QPointer<ApplicationController> self(this);
     broker->acquire(account, saveAsDraft ? QStringLiteral("imap") : QStringLiteral("smtp"),
                     [self, account, draft, saveAsDraft, createDraftsFolder](const QString& secret,
@@ -225,7 +225,7 @@ void ApplicationController::submit(const Account& account, const ComposeData& dr
                         if (!self)
                             return;
                         if (self->removingAccounts.contains(account.id)) {
-                            self->operationInProgress = false;
+                            self->busyOperations.end(OperationKind::Submission);
                             if (self->composer)
                                 self->composer->finishSubmission(
                                     saveAsDraft, QStringLiteral("アカウントが削除されました。"));
@@ -236,7 +236,7 @@ void ApplicationController::submit(const Account& account, const ComposeData& dr
                                                       createDraftsFolder, self->draftRecord);
                             return;
                         }
-                        self->operationInProgress = false;
+                        self->busyOperations.end(OperationKind::Submission);
                         if (self->composer)
                             self->composer->finishSubmission(saveAsDraft, error);
                         self->processNext();
@@ -247,7 +247,7 @@ void ApplicationController::submissionFinished(const QString& accountId, bool sa
                                                const QString& error, bool draftFolderMissing,
                                                const MailRecord& savedDraft)
 {
-    operationInProgress = false;
+    busyOperations.end(OperationKind::Submission);
     if (draftFolderMissing && composer) {
         composer->askCreateDraftsFolder();
         processNext();
@@ -288,8 +288,7 @@ void ApplicationController::removeSentDraft(const MailRecord& draft)
     const Account* account = usableAccount(draft.accountId);
     if (!account)
         return;
-    operationInProgress = true;
-    sentDraftRemoval = true;
+    busyOperations.begin(OperationKind::Submission);
     const Account chosen = *account;
     QPointer<ApplicationController> self(this);
     broker->acquire(chosen, QStringLiteral("imap"),
@@ -300,7 +299,7 @@ void ApplicationController::removeSentDraft(const MailRecord& draft)
                             self->mailService->deleteMessage(chosen, secret, draft);
                             return;
                         }
-                        self->messageDeleted(
+                        self->sentDraftRemoved(
                             draft, error.isEmpty() ? QStringLiteral("アカウントが削除されました。")
                                                    : error);
                     });

@@ -11,13 +11,11 @@
 
 #include <QStandardPaths>
 
-#include <utility>
-
 namespace quillbrook {
 
 void ApplicationController::deleteMessage(const MailRecord& identity)
 {
-    if (mailService->isBusy() || operationInProgress) {
+    if (operationBusy(OperationKind::Deletion)) {
         showStatus(QStringLiteral("別のメール操作を処理中です。完了後に再試行してください。"));
         return;
     }
@@ -28,7 +26,7 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
     }
     if (!account)
         return;
-    operationInProgress = true;
+    busyOperations.begin(OperationKind::Deletion);
     // The identity is all the server needs; the content stays here.
     MailRecord target = identity;
     static_cast<MailContent&>(target) = MailContent();
@@ -40,10 +38,10 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
                             return;
                         const bool removed = self->removingAccounts.contains(chosen.id);
                         if (error.isEmpty() && !removed) {
-                            self->mailService->deleteMessage(chosen, secret, target);
+                            self->deletionService->deleteMessage(chosen, secret, target);
                             return;
                         }
-                        self->operationInProgress = false;
+                        self->busyOperations.end(OperationKind::Deletion);
                         self->showStatus(removed ? QStringLiteral("アカウントが削除されました。")
                                                  : error);
                         self->processNext();
@@ -52,19 +50,7 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
 
 void ApplicationController::messageDeleted(const MailRecord& identity, const QString& error)
 {
-    operationInProgress = false;
-    if (std::exchange(sentDraftRemoval, false)) {
-        // The message itself went out; only its old draft may have stayed.
-        if (error.isEmpty())
-            enqueueRefresh(identity.accountId,
-                           identity.storageFolder.isEmpty() ? identity.folder
-                                                            : identity.storageFolder,
-                           true, true);
-        else
-            showStatus(QStringLiteral("メールを送信しましたが、下書きを削除できません: ") + error);
-        processNext();
-        return;
-    }
+    busyOperations.end(OperationKind::Deletion);
     if (!error.isEmpty()) {
         showStatus(error);
         processNext();
@@ -75,6 +61,20 @@ void ApplicationController::messageDeleted(const MailRecord& identity, const QSt
     enqueueRefresh(identity.accountId,
                    identity.storageFolder.isEmpty() ? identity.folder : identity.storageFolder,
                    true, true);
+    processNext();
+}
+
+void ApplicationController::sentDraftRemoved(const MailRecord& draft, const QString& error)
+{
+    // The removal finishes the send that it followed.
+    busyOperations.end(OperationKind::Submission);
+    // The message itself went out; only its old draft may have stayed.
+    if (error.isEmpty())
+        enqueueRefresh(draft.accountId,
+                       draft.storageFolder.isEmpty() ? draft.folder : draft.storageFolder, true,
+                       true);
+    else
+        showStatus(QStringLiteral("メールを送信しましたが、下書きを削除できません: ") + error);
     processNext();
 }
 

@@ -65,8 +65,6 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     connectWindow();
     for (int i = 0; i < settings.parallelUpdates; ++i)
         addWorker(new MailService(saslPluginDirectory, this));
-    connect(mailService, &MailService::submissionFinished, this,
-            &ApplicationController::submissionFinished);
 }
 
 ApplicationController::~ApplicationController()
@@ -210,8 +208,6 @@ void ApplicationController::connectWindow()
     connect(w, &MainWindow::messageDeleteRequested, this, &ApplicationController::deleteMessage);
     connect(deletionService, &MailService::messageDeleted, this,
             &ApplicationController::messageDeleted);
-    connect(mailService, &MailService::messageDeleted, this,
-            &ApplicationController::sentDraftRemoved);
     connect(w, &MainWindow::messageMoveBatchStarted, this, &ApplicationController::beginMoveBatch);
     connect(w, &MainWindow::messageMoveBatchFinished, this, &ApplicationController::endMoveBatch);
     connect(w, &MainWindow::messageMoveRequested, this, &ApplicationController::moveMessage);
@@ -229,8 +225,6 @@ void ApplicationController::connectWindow()
             &ApplicationController::messageComposeRequested);
     connect(store, &AccountRepository::composeMessageLoaded, this,
             &ApplicationController::composeMessageLoaded);
-    connect(store, &AccountRepository::messageLocated, this,
-            &ApplicationController::replySourceLocated);
     connect(w, &MainWindow::accountOrderChanged, store, &AccountRepository::reorderAccounts);
     connect(w, &MainWindow::undoRedoRequested, this, &ApplicationController::routeUndoRedo);
     connect(w, &MainWindow::refreshRequested, store, &AccountRepository::checkInitialFetch);

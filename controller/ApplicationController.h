@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BusyOperations.h"
-#include "ComposeRecovery.h"
+#include "ComposerSession.h"
 #include "OAuthConfiguration.h"
 #include "Records.h"
 
@@ -21,7 +21,6 @@ class QUndoStack;
 namespace quillbrook {
 
 class AccountDialog;
-class ComposeDialog;
 class ComposeRecovery;
 class DownloadHistoryDialog;
 class AccountRegistrar;
@@ -115,6 +114,8 @@ private:
     bool authorizationRunning() const;
     void reauthorizationFinished(const QString& accountId, const QString& error);
     void deleteAccount(const QString& id);
+    // The composers writing for the account hear that it is (no longer) being deleted.
+    void setComposersAccountRemoved(const QString& accountId, bool removed);
     void removeSecrets(const QString& accountId, int step);
     void accountRemovalFailed(const QString& operation, const QString& error);
 
@@ -139,12 +140,12 @@ private:
                       bool editing);
     void openComposer(const Account& account, const ComposeSnapshot& context,
                       const MailRecord& carried, const ComposeData* restored);
-    void replySourceLocated(const QString& handle, const MailRecord& message, const QString& error);
-    void submit(const Account& account, const ComposeData& draft, bool saveAsDraft,
-                bool createDraftsFolder);
-    void submissionFinished(const QString& accountId, bool savedAsDraft, const QString& error,
-                            bool draftFolderMissing, const MailRecord& savedDraft);
-    void removeSentDraft(const MailRecord& draft);
+    void connectComposer(ComposerSession* session);
+    // A session asks to submit: the mail service for sending is shared.
+    void admitSubmission(ComposerSession* session, const ComposeData& draft, bool saveAsDraft,
+                         bool createDraftsFolder);
+    void composerSubmitted(const QString& accountId, const ComposerSession::Outcome& outcome);
+    void revealReplySource(const MailRecord& message);
     void offerComposeRecovery();
 
     void openSystemSettings();
@@ -202,13 +203,18 @@ private:
     QPointer<SystemSettingsDialog> settingsDialog;
     QPointer<AccountDialog> accountDialog;
     QPointer<DownloadHistoryDialog> historyDialog;
-    QPointer<ComposeDialog> composer;
     ComposeRecovery* recovery = nullptr;
-    ComposeSnapshot composerContext;
-    quint64 composeRequestSerial = 0;
-    bool editingDraft = false;
-    MailRecord draftRecord;
-    QString replyHandle;
+    // The session of the open composer; one that sent its message may go on
+    // removing the draft it replaced after its dialog closed.
+    QPointer<ComposerSession> composer;
+    QPointer<ComposerSession> submittingComposer;
+    // The latest compose request waiting for its message from the store; a
+    // newer request makes the answer to an older one void.
+    struct ComposeRequest
+    {
+        quint64 serial = 0;
+        bool editing = false;
+    } composeRequest;
     bool recoveryOffered = false;
     QString editedAccountId;
     BusyOperations busyOperations;

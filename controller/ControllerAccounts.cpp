@@ -8,6 +8,7 @@
 #include "ApplicationController.h"
 #include "AuthenticationBroker.h"
 #include "ClientRegistration.h"
+#include "ComposerSession.h"
 #include "CredentialStore.h"
 #include "MailService.h"
 #include "MainWindow.h"
@@ -337,12 +338,21 @@ void ApplicationController::receivingServerChanged(const QString& accountId)
     enqueueRefresh(accountId, QString(), false, false);
 }
 
+void ApplicationController::setComposersAccountRemoved(const QString& accountId, bool removed)
+{
+    for (ComposerSession* session : {composer.data(), submittingComposer.data()}) {
+        if (session && session->account().id == accountId)
+            session->setAccountRemoved(removed);
+    }
+}
+
 void ApplicationController::deleteAccount(const QString& id)
 {
     if (!registrarIdle())
         return;
     removingAccounts.insert(id);
     broker->forget(id);
+    setComposersAccountRemoved(id, true);
     undoStack->clear();
     folderTokens.clear();
     refreshScheduler->removeAccount(id);
@@ -385,6 +395,7 @@ void ApplicationController::accountRemovalFailed(const QString& operation, const
     if (!operation.startsWith(QStringLiteral("remove:")))
         return;
     removingAccounts.remove(operation.mid(7));
+    setComposersAccountRemoved(operation.mid(7), false);
     repository->loadAccounts();
     showStatus(QStringLiteral("アカウントを削除できませんでした。"));
     refreshScheduler->setHeld(false);

@@ -1,21 +1,16 @@
 // Opening the composer (new, reply, re-edited draft or restored after a
-// crash), sending and saving drafts through the mail service, and the
-// attachments the composer hands back.
+// crash) and wiring its session to the window and the mail service, which
+// sends and saves drafts for one session at a time.
 
 #include "AccountRepository.h"
 #include "ApplicationController.h"
-#include "AuthenticationBroker.h"
 #include "ComposeDialog.h"
 #include "ComposeRecovery.h"
-#include "MailService.h"
+#include "ComposerSession.h"
 #include "MainWindow.h"
 #include "OutgoingMessage.h"
 
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QStandardPaths>
-#include <QUuid>
 
 namespace quillbrook {
 
@@ -50,11 +45,9 @@ const Account* ApplicationController::usableAccount(const QString& accountId) co
 
 bool ApplicationController::raiseComposer()
 {
-    if (!composer)
+    if (!composer || !composer->isOpen())
         return false;
-    composer->show();
-    composer->raise();
-    composer->activateWindow();
+    composer->bringToFront();
     return true;
 }
 
@@ -67,7 +60,7 @@ void ApplicationController::composeRequested(bool reply)
             messageComposeRequested(*message, false);
         return;
     }
-    ++composeRequestSerial;
+    ++composeRequest.serial;
     if (const Account* account = usableAccount(window->currentAccountId()))
         showComposer(*account, MailRecord(), MailRecord(), false);
 }
@@ -76,28 +69,28 @@ void ApplicationController::messageComposeRequested(const MailRecord& identity, 
 {
     if (raiseComposer())
         return;
-    editingDraft = editing;
-    const quint64 request = ++composeRequestSerial;
+    composeRequest = {composeRequest.serial + 1, editing};
     if (!editing && !identity.raw.isEmpty()) {
         if (const Account* account = usableAccount(identity.accountId)) {
             showComposer(*account, identity, identity, false);
             return;
         }
     }
-    repository->loadComposeSource(request, identityOf(identity), editing);
+    repository->loadComposeSource(composeRequest.serial, identityOf(identity), editing);
 }
 
 void ApplicationController::composeMessageLoaded(qulonglong request, const MailRecord& message,
                                                  const MailRecord& parent, const QString& error)
 {
-    if (request != composeRequestSerial || composer)
+    if (request != composeRequest.serial || (composer && composer->isOpen()))
         return;
     if (!error.isEmpty()) {
         showStatus(error);
         return;
     }
+    const bool editing = composeRequest.editing;
     if (const Account* account = usableAccount(message.accountId))
-        showComposer(*account, message, editingDraft ? parent : message, editingDraft);
+        showComposer(*account, message, editing ? parent : message, editing);
 }
 
 void ApplicationController::showComposer(const Account& account, const MailRecord& source,
@@ -126,77 +119,70 @@ void ApplicationController::showComposer(const Account& account, const MailRecor
 void ApplicationController::openComposer(const Account& account, const ComposeSnapshot& context,
                                          const MailRecord& carried, const ComposeData* restored)
 {
-    draftRecord = context.draftRecord;
-    composerContext = context;
     auto* dialog =
         new ComposeDialog(context.data, window, context.showReplySource, context.editing);
-    composer = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (restored)
         dialog->restoreContent(*restored);
-
-    connect(dialog, &ComposeDialog::attachmentDownloadRequested, this,
-            [this, account, carried](const QString& subject, const QString& fileName,
-                                     const QString& mediaType, const QByteArray& data,
-                                     const QString& sourcePartId) {
-                const QString downloads =
-                    QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-                if (sourcePartId.isEmpty()) {
-                    MailRecord record;
-                    record.accountId = account.id;
-                    record.subject = subject;
-                    repository->saveAttachmentData(record, fileName, mediaType, data, downloads);
-                } else {
-                    repository->saveAttachment(carried, sourcePartId, downloads);
-                }
-            });
-
-    if (isPresent(context.parent)) {
-        const QString handle = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        replyHandle = handle;
-        repository->registerHandle(handle, context.parent);
-        connect(dialog, &ComposeDialog::replySourceRequested, this,
-                [this, handle] { repository->locateMessage(handle); });
-        connect(dialog, &QObject::destroyed, this, [this, handle] {
-            repository->forgetHandle(handle);
-            if (replyHandle == handle)
-                replyHandle.clear();
-        });
-    } else if (context.showReplySource) {
-        connect(dialog, &ComposeDialog::replySourceRequested, dialog, [dialog] {
-            dialog->showReplySourceError(
-                QStringLiteral("返信先メールがキャッシュに見つかりません。"));
-        });
-    }
-    connect(dialog, &ComposeDialog::submitRequested, this,
-            [this, account](const ComposeData& draft, bool saveAsDraft) {
-                submit(account, draft, saveAsDraft, false);
-            });
-    connect(dialog, &ComposeDialog::draftFolderCreationRequested, this,
-            [this, account](const ComposeData& draft) { submit(account, draft, true, true); });
-    for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
-        connect(field, &QLineEdit::textChanged, this, &ApplicationController::updateUndoRedo);
-    for (QPlainTextEdit* editor : dialog->findChildren<QPlainTextEdit*>()) {
-        connect(editor, &QPlainTextEdit::undoAvailable, this,
-                &ApplicationController::updateUndoRedo);
-        connect(editor, &QPlainTextEdit::redoAvailable, this,
-                &ApplicationController::updateUndoRedo);
-    }
-    connect(dialog, &QObject::destroyed, this, &ApplicationController::updateUndoRedo);
-    recovery->track(dialog, context);
+    composer = new ComposerSession(account, context, carried, dialog,
+                                   {repository, broker, mailService, recovery}, this);
+    connectComposer(composer);
     dialog->show();
 }
 
-void ApplicationController::replySourceLocated(const QString& handle, const MailRecord& message,
-                                               const QString& error)
+void ApplicationController::connectComposer(ComposerSession* session)
 {
-    if (!composer || handle != replyHandle)
-        return;
-    if (!error.isEmpty() || removingAccounts.contains(message.accountId)) {
-        composer->showReplySourceError(
-            error.isEmpty() ? QStringLiteral("アカウントは削除されています。") : error);
+    connect(session, &ComposerSession::submissionRequested, this,
+            [this, session](const ComposeData& draft, bool saveAsDraft, bool createDraftsFolder) {
+                admitSubmission(session, draft, saveAsDraft, createDraftsFolder);
+            });
+    connect(session, &ComposerSession::submitted, this,
+            [this, session](const ComposerSession::Outcome& outcome) {
+                composerSubmitted(session->account().id, outcome);
+            });
+    connect(session, &ComposerSession::sentDraftRemoved, this,
+            &ApplicationController::sentDraftRemoved);
+    connect(session, &ComposerSession::released, this, [this] {
+        submittingComposer = nullptr;
+        busyOperations.end(OperationKind::Submission);
+        processNext();
+    });
+    connect(session, &ComposerSession::replySourceFound, this,
+            &ApplicationController::revealReplySource);
+}
+
+void ApplicationController::admitSubmission(ComposerSession* session, const ComposeData& draft,
+                                            bool saveAsDraft, bool createDraftsFolder)
+{
+    if (operationBusy(OperationKind::Submission) ||
+        removingAccounts.contains(session->account().id)) {
+        session->refuseSubmission(
+            saveAsDraft,
+            QStringLiteral("アカウントが削除されたか、別の送信または接続テストを処理中です。"));
         return;
     }
+    busyOperations.begin(OperationKind::Submission);
+    submittingComposer = session;
+    session->submit(draft, saveAsDraft, createDraftsFolder);
+}
+
+void ApplicationController::composerSubmitted(const QString& accountId,
+                                              const ComposerSession::Outcome& outcome)
+{
+    if (outcome.error.isEmpty() && !outcome.savedAsDraft)
+        showStatus(QStringLiteral("メールを送信しました。"));
+    if (outcome.replacedDraft) {
+        // A full refresh of the Drafts folder, so that the replaced draft goes.
+        enqueueRefresh(accountId, outcome.savedDraft.folder, true, true);
+    } else if (outcome.error.isEmpty() && outcome.sentDraft.uid <= 0) {
+        // Otherwise the refresh after the sent draft's removal covers it.
+        enqueueRefresh(accountId, shownFolderOf(accountId), false, false);
+    }
+    processNext();
+}
+
+void ApplicationController::revealReplySource(const MailRecord& message)
+{
     if (!window)
         return;
     window->revealMessage(message.accountId, message.folder, message.uidValidity, message.uid,
@@ -204,105 +190,6 @@ void ApplicationController::replySourceLocated(const QString& handle, const Mail
     window->show();
     window->raise();
     window->activateWindow();
-}
-
-void ApplicationController::submit(const Account& account, const ComposeData& draft,
-                                   bool saveAsDraft, bool createDraftsFolder)
-{
-    updateUndoRedo();
-    if (operationBusy(OperationKind::Submission) || removingAccounts.contains(account.id)) {
-        if (composer)
-            composer->finishSubmission(
-                saveAsDraft,
-                QStringLiteral("アカウントが削除されたか、別の送信または接続テストを処理中です。"));
-        return;
-    }
-    busyOperations.begin(OperationKind::Submission);
-    QPointer<ApplicationController> self(this);
-    broker->acquire(account, saveAsDraft ? QStringLiteral("imap") : QStringLiteral("smtp"),
-                    [self, account, draft, saveAsDraft, createDraftsFolder](const QString& secret,
-                                                                            const QString& error) {
-                        if (!self)
-                            return;
-                        if (self->removingAccounts.contains(account.id)) {
-                            self->busyOperations.end(OperationKind::Submission);
-                            if (self->composer)
-                                self->composer->finishSubmission(
-                                    saveAsDraft, QStringLiteral("アカウントが削除されました。"));
-                            return;
-                        }
-                        if (error.isEmpty()) {
-                            self->mailService->submit(account, secret, draft, saveAsDraft,
-                                                      createDraftsFolder, self->draftRecord);
-                            return;
-                        }
-                        self->busyOperations.end(OperationKind::Submission);
-                        if (self->composer)
-                            self->composer->finishSubmission(saveAsDraft, error);
-                        self->processNext();
-                    });
-}
-
-void ApplicationController::submissionFinished(const QString& accountId, bool savedAsDraft,
-                                               const QString& error, bool draftFolderMissing,
-                                               const MailRecord& savedDraft)
-{
-    busyOperations.end(OperationKind::Submission);
-    if (draftFolderMissing && composer) {
-        composer->askCreateDraftsFolder();
-        processNext();
-        return;
-    }
-    if (!error.isEmpty())
-        broker->invalidate(accountId);
-    const bool replaced = draftRecord.uid > 0 && savedDraft.uid > 0;
-    if (savedDraft.uid > 0) {
-        draftRecord = savedDraft;
-        composerContext.draftRecord = savedDraft;
-        recovery->updateContext(composerContext);
-    }
-    // A sent message that was a saved draft leaves Drafts once it is out.
-    const MailRecord sentDraft = !savedAsDraft && error.isEmpty() ? draftRecord : MailRecord();
-    if (composer) {
-        if (error.isEmpty() && savedAsDraft)
-            recovery->saved();
-        composer->finishSubmission(savedAsDraft, error);
-    }
-    updateUndoRedo();
-    if (!savedAsDraft && error.isEmpty())
-        showStatus(QStringLiteral("メールを送信しました。"));
-    if (replaced) {
-        enqueueRefresh(accountId, savedDraft.folder, true, true);
-    } else if (error.isEmpty() && sentDraft.uid <= 0) {
-        enqueueRefresh(accountId, shownFolderOf(accountId), false, false);
-    }
-    if (sentDraft.uid > 0) {
-        draftRecord = MailRecord();
-        removeSentDraft(sentDraft);
-    }
-    processNext();
-}
-
-void ApplicationController::removeSentDraft(const MailRecord& draft)
-{
-    const Account* account = usableAccount(draft.accountId);
-    if (!account)
-        return;
-    busyOperations.begin(OperationKind::Submission);
-    const Account chosen = *account;
-    QPointer<ApplicationController> self(this);
-    broker->acquire(chosen, QStringLiteral("imap"),
-                    [self, chosen, draft](const QString& secret, const QString& error) {
-                        if (!self)
-                            return;
-                        if (error.isEmpty() && !self->removingAccounts.contains(chosen.id)) {
-                            self->mailService->deleteMessage(chosen, secret, draft);
-                            return;
-                        }
-                        self->sentDraftRemoved(
-                            draft, error.isEmpty() ? QStringLiteral("アカウントが削除されました。")
-                                                   : error);
-                    });
 }
 
 void ApplicationController::offerComposeRecovery()
@@ -336,7 +223,7 @@ void ApplicationController::offerComposeRecovery()
         const QAbstractButton* clicked = box->clickedButton();
         if (clicked == box->button(QMessageBox::Discard)) {
             recovery->discard();
-        } else if (clicked == box->button(QMessageBox::Yes) && !composer &&
+        } else if (clicked == box->button(QMessageBox::Yes) && !(composer && composer->isOpen()) &&
                    usableAccount(chosen.id)) {
             // The form starts from what it was opened with, so that the
             // restored content counts as unsaved until it is sent or saved.

@@ -66,9 +66,8 @@ void ApplicationController::messageDeleted(const MailRecord& identity, const QSt
 
 void ApplicationController::sentDraftRemoved(const MailRecord& draft, const QString& error)
 {
-    // The removal finishes the send that it followed.
-    busyOperations.end(OperationKind::Submission);
-    // The message itself went out; only its old draft may have stayed.
+    // The message itself went out; only its old draft may have stayed. The
+    // composer session ends the send's busy state when it lets go.
     if (error.isEmpty())
         enqueueRefresh(draft.accountId,
                        draft.storageFolder.isEmpty() ? draft.folder : draft.storageFolder, true,

@@ -205,7 +205,7 @@ void ApplicationController::connectWindow()
     connect(store, &AccountRepository::messageLoaded, w, &MainWindow::showLoadedMessage);
     connect(w, &MainWindow::messageFlagRequested, this, &ApplicationController::changeFlag);
     connect(w, &MainWindow::automaticFlagRequested, store, &AccountRepository::setFlag);
-    connect(w, &MainWindow::messageDeleteRequested, this, &ApplicationController::deleteMessage);
+    connect(w, &MainWindow::messageDeleteRequested, this, &ApplicationController::deleteMessages);
     connect(deletionService, &MailService::messageDeleted, this,
             &ApplicationController::messageDeleted);
     connect(w, &MainWindow::messageMoveBatchStarted, this, &ApplicationController::beginMoveBatch);

@@ -120,8 +120,12 @@ private:
     void accountRemovalFailed(const QString& operation, const QString& error);
 
     // Messages on the server and saved attachments.
-    void deleteMessage(const MailRecord& identity);
+    // Deletes the messages one after another; the first failure ends it.
+    void deleteMessages(const QList<MailRecord>& identities);
+    const Account* deletionAccount(const QString& accountId) const;
+    void deleteNextMessage();
     void messageDeleted(const MailRecord& identity, const QString& error);
+    void finishDeletions(const QString& error);
     // The saved draft of a message that was sent was removed (or not).
     void sentDraftRemoved(const MailRecord& draft, const QString& error);
     void downloadAttachment(const MailRecord& message, const QString& partId);
@@ -224,6 +228,11 @@ private:
     QPointer<Reauthorization> reauthorization;
     // Accounts already offered a re-authorization, until one is stored.
     QSet<QString> reauthOffered;
+    // The deletion under way: messages still to delete, how many were asked
+    // for, and the folders (account, folder) that held the deleted ones.
+    QList<MailRecord> pendingDeletions;
+    int deletionCount = 0;
+    QList<QPair<QString, QString>> deletedFolders;
     bool moveBatchOpen = false;
     bool moveMacroBegun = false;
     bool shuttingDown = false;

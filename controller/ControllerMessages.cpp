@@ -1,4 +1,4 @@
-// Deleting a message on the server, saving attachments into Downloads and
+// Deleting messages on the server, saving attachments into Downloads and
 // the download history.
 
 #include "AccountRepository.h"
@@ -8,28 +8,53 @@
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
+#include "UiTexts.h"
 
 #include <QStandardPaths>
 
 namespace quillbrook {
 
-void ApplicationController::deleteMessage(const MailRecord& identity)
+void ApplicationController::deleteMessages(const QList<MailRecord>& identities)
 {
+    if (identities.isEmpty())
+        return;
     if (operationBusy(OperationKind::Deletion)) {
         showStatus(QStringLiteral("別のメール操作を処理中です。完了後に再試行してください。"));
         return;
     }
-    const Account* account = nullptr;
-    for (const Account& listed : qAsConst(accounts)) {
-        if (listed.id == identity.accountId && !removingAccounts.contains(listed.id))
-            account = &listed;
-    }
-    if (!account)
+    if (!deletionAccount(identities.first().accountId))
         return;
+    // The identities are all the server needs; the content stays here.
+    pendingDeletions.clear();
+    for (MailRecord identity : identities) {
+        static_cast<MailContent&>(identity) = MailContent();
+        pendingDeletions.append(identity);
+    }
+    deletionCount = pendingDeletions.size();
+    deletedFolders.clear();
+    deleteNextMessage();
+}
+
+const Account* ApplicationController::deletionAccount(const QString& accountId) const
+{
+    for (const Account& listed : accounts) {
+        if (listed.id == accountId && !removingAccounts.contains(listed.id))
+            return &listed;
+    }
+    return nullptr;
+}
+
+void ApplicationController::deleteNextMessage()
+{
+    // One message after another, each as a deletion of its own; the first
+    // failure ends the run.
+    const MailRecord target = pendingDeletions.first();
+    const Account* account = deletionAccount(target.accountId);
+    if (!account) {
+        finishDeletions(QStringLiteral("アカウントが削除されました。"));
+        return;
+    }
     busyOperations.begin(OperationKind::Deletion);
-    // The identity is all the server needs; the content stays here.
-    MailRecord target = identity;
-    static_cast<MailContent&>(target) = MailContent();
     const Account chosen = *account;
     QPointer<ApplicationController> self(this);
     broker->acquire(chosen, QStringLiteral("imap"),
@@ -41,26 +66,45 @@ void ApplicationController::deleteMessage(const MailRecord& identity)
                             self->deletionService->deleteMessage(chosen, secret, target);
                             return;
                         }
-                        self->busyOperations.end(OperationKind::Deletion);
-                        self->showStatus(removed ? QStringLiteral("アカウントが削除されました。")
-                                                 : error);
-                        self->processNext();
+                        self->finishDeletions(
+                            removed ? QStringLiteral("アカウントが削除されました。") : error);
                     });
 }
 
 void ApplicationController::messageDeleted(const MailRecord& identity, const QString& error)
 {
-    busyOperations.end(OperationKind::Deletion);
     if (!error.isEmpty()) {
-        showStatus(error);
-        processNext();
+        finishDeletions(error);
         return;
     }
-    showStatus(QStringLiteral("メールを削除しました。"));
+    if (!pendingDeletions.isEmpty())
+        pendingDeletions.removeFirst();
     // The folder that physically held it is refreshed in full.
-    enqueueRefresh(identity.accountId,
-                   identity.storageFolder.isEmpty() ? identity.folder : identity.storageFolder,
-                   true, true);
+    const QPair<QString, QString> held(identity.accountId, identity.storageFolder.isEmpty()
+                                                               ? identity.folder
+                                                               : identity.storageFolder);
+    if (!deletedFolders.contains(held))
+        deletedFolders.append(held);
+    if (!pendingDeletions.isEmpty()) {
+        deleteNextMessage();
+        return;
+    }
+    finishDeletions(QString());
+}
+
+void ApplicationController::finishDeletions(const QString& error)
+{
+    busyOperations.end(OperationKind::Deletion);
+    pendingDeletions.clear();
+    if (!error.isEmpty())
+        showStatus(error);
+    else
+        showStatus(deletionCount == 1 ? texts::messageDeleted
+                                      : texts::messagesDeleted.arg(deletionCount));
+    // Messages deleted before a failure are gone too.
+    for (const QPair<QString, QString>& folder : qAsConst(deletedFolders))
+        enqueueRefresh(folder.first, folder.second, true, true);
+    deletedFolders.clear();
     processNext();
 }
 

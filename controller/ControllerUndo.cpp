@@ -68,10 +68,12 @@ std::function<void()> ApplicationController::handleForgetter(const QString& hand
 
 void ApplicationController::pushCommand(QUndoCommand* command)
 {
-    // A drop's moves form one step, begun only when one of them does
-    // something: a drop onto the folder the messages are in leaves no step.
+    // A batch (the moves of a drop or of a selection, or one flag change of
+    // several messages) forms one step named like its commands, begun only
+    // when one of them does something: a drop onto the folder the messages
+    // are in leaves no step.
     if (moveBatchOpen && !moveMacroBegun) {
-        undoStack->beginMacro(QStringLiteral("メールの移動"));
+        undoStack->beginMacro(command->text());
         moveMacroBegun = true;
     }
     undoStack->push(command);

@@ -183,15 +183,20 @@ bool FolderModel::dropAccount(const QByteArray& payload, int row)
         return false;
     if (source < target)
         --target;
-    if (target != source) {
-        const QList<QStandardItem*> taken = takeRow(source);
-        insertRow(target, taken);
-        QStringList ids;
-        for (int i = 0; i < rowCount(); ++i)
-            ids.append(item(i)->data(AccountIdRole).toString());
-        emit accountOrderChanged(ids);
-    }
+    moveAccount(source, target);
     return true;
+}
+
+void FolderModel::moveAccount(int source, int target)
+{
+    if (source == target || source < 0 || target < 0 || source >= rowCount() ||
+        target >= rowCount())
+        return;
+    insertRow(target, takeRow(source));
+    QStringList ids;
+    for (int i = 0; i < rowCount(); ++i)
+        ids.append(item(i)->data(AccountIdRole).toString());
+    emit accountOrderChanged(ids);
 }
 
 } // namespace quillbrook

@@ -42,6 +42,10 @@ public:
     bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                       const QModelIndex& parent) override;
 
+    // Puts the account of top-level row `source` at row `target` and reports
+    // the new order; a drop and the window's menu both move accounts so.
+    void moveAccount(int source, int target);
+
 signals:
     void messageMoveBatchStarted();
     void messageMoveBatchFinished();

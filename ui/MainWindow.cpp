@@ -148,6 +148,21 @@ void MainWindow::createActions()
         {"メール(&M)", "新規返信メール", "replyAction", QKeySequence(Qt::CTRL | Qt::Key_R), false,
          false},
         {"メール(&M)", "削除", "deleteMessageAction", QKeySequence(Qt::Key_Delete), false, false},
+        {"メール(&M)", nullptr, nullptr, QKeySequence(), false, false},
+        {"メール(&M)", "既読にする", "markReadAction", QKeySequence(Qt::Key_R), false, false},
+        {"メール(&M)", "未読にする", "markUnreadAction", QKeySequence(Qt::Key_U), false, false},
+        {"メール(&M)", "重要にする", "markImportantAction", QKeySequence(Qt::Key_I), false, false},
+        {"メール(&M)", "重要を外す", "markNotImportantAction", QKeySequence(Qt::SHIFT | Qt::Key_I),
+         false, false},
+        {"メール(&M)", "フォルダへ移動...", "moveMessagesAction",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), false, false},
+        {"フォルダ(&O)", "移動...", "moveFolderAction",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), false, false},
+        {"フォルダ(&O)", nullptr, nullptr, QKeySequence(), false, false},
+        {"フォルダ(&O)", "アカウントを上へ", "accountUpAction",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Up), false, false},
+        {"フォルダ(&O)", "アカウントを下へ", "accountDownAction",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down), false, false},
         {"ツール(&T)", "ダウンロード履歴", "downloadHistoryAction",
          QKeySequence(Qt::CTRL | Qt::Key_D), false, false},
         {"設定(&S)", "アカウントの追加", "addAccountAction", QKeySequence(), false, false},
@@ -207,9 +222,27 @@ void MainWindow::createActions()
             [this] { emit composeRequested(false); });
     connect(action("replyAction"), &QAction::triggered, this,
             [this] { emit composeRequested(true); });
-    connect(action("deleteMessageAction"), &QAction::triggered, this, [this] {
-        if (const std::optional<MailRecord> message = currentMessage())
-            confirmMessageDeletion(*message);
+    connect(action("deleteMessageAction"), &QAction::triggered, this,
+            [this] { confirmMessageDeletion(selectedMessages()); });
+    connect(action("markReadAction"), &QAction::triggered, this,
+            [this] { flagSelection(false, true); });
+    connect(action("markUnreadAction"), &QAction::triggered, this,
+            [this] { flagSelection(false, false); });
+    connect(action("markImportantAction"), &QAction::triggered, this,
+            [this] { flagSelection(true, true); });
+    connect(action("markNotImportantAction"), &QAction::triggered, this,
+            [this] { flagSelection(true, false); });
+    connect(action("moveMessagesAction"), &QAction::triggered, this, &MainWindow::moveSelection);
+    connect(action("moveFolderAction"), &QAction::triggered, this, [this] {
+        const QModelIndex index = folderTree->currentIndex();
+        chooseFolderParent(index.data(FolderModel::AccountIdRole).toString(),
+                           index.data(FolderModel::FolderPathRole).toString());
+    });
+    connect(action("accountUpAction"), &QAction::triggered, this, [this] {
+        moveAccountBy(folderTree->currentIndex().data(FolderModel::AccountIdRole).toString(), -1);
+    });
+    connect(action("accountDownAction"), &QAction::triggered, this, [this] {
+        moveAccountBy(folderTree->currentIndex().data(FolderModel::AccountIdRole).toString(), 1);
     });
     connect(action("downloadHistoryAction"), &QAction::triggered, this,
             &MainWindow::historyRequested);
@@ -242,7 +275,10 @@ void MainWindow::createPanes()
     folderTree->setDefaultDropAction(Qt::CopyAction);
     folderTree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(folderTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { folderSelected(current); });
+            [this](const QModelIndex& current) {
+                updateFolderActions();
+                folderSelected(current);
+            });
     keyMoves = new KeyMoveWatch(this);
     keyMoves->watch(folderTree);
     constexpr int restMilliseconds = 150;
@@ -364,11 +400,19 @@ void MainWindow::createPanes()
     // The single keys of reading work where a message is read, never while
     // typing: a text field takes them before any shortcut (ShortcutOverride).
     for (const char* name :
-         {"deleteMessageAction", "nextUnreadAction", "previousUnreadAction", "readOnAction"}) {
+         {"deleteMessageAction", "nextUnreadAction", "previousUnreadAction", "readOnAction",
+          "markReadAction", "markUnreadAction", "markImportantAction", "markNotImportantAction",
+          "moveMessagesAction"}) {
         QAction* reading = action(name);
         reading->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         messageList->addAction(reading);
         viewer->addAction(reading);
+    }
+    // The folder keys act on the tree's current item, so only there.
+    for (const char* name : {"moveFolderAction", "accountUpAction", "accountDownAction"}) {
+        QAction* folderKey = action(name);
+        folderKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        folderTree->addAction(folderKey);
     }
 
     mainSplitter->addWidget(folderTree);
@@ -747,19 +791,21 @@ void MainWindow::refreshCurrentFolder()
     box->show();
 }
 
-void MainWindow::confirmMessageDeletion(const MailRecord& message)
+void MainWindow::confirmMessageDeletion(const QList<MailRecord>& messages)
 {
-    // The message is copied before the box runs its own event loop: a page
+    // The messages are copied before the box runs its own event loop: a page
     // arriving meanwhile replaces the rows.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("削除の確認"),
-                    QStringLiteral("このメールをサーバから削除します。元に戻すことはできません。"
-                                   "続けますか？"),
+    if (messages.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, texts::deleteConfirmationTitle,
+                    messages.size() == 1 ? texts::deleteOneQuestion
+                                         : texts::deleteSelectedQuestion.arg(messages.size()),
                     QMessageBox::Yes | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("deleteMessageConfirmation"));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Cancel);
     if (box.exec() == QMessageBox::Yes)
-        emit messageDeleteRequested(message);
+        emit messageDeleteRequested(messages);
 }
 
 void MainWindow::openAboutDialog()

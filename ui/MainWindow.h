@@ -85,6 +85,8 @@ public slots:
 
 signals:
     void messageColumnsChanged();
+    // Around the moves of one drop or one move of the selection, and around a
+    // flag change of several selected messages: each is one undo step.
     void messageMoveBatchStarted();
     void messageMoveBatchFinished();
     void editAccountRequested(QString id);
@@ -99,7 +101,8 @@ signals:
     void targetRefreshRequested(QString accountId, QString folder, bool full);
     void composeRequested(bool reply);
     void messageComposeRequested(quillbrook::MailRecord identity, bool editing);
-    void messageDeleteRequested(quillbrook::MailRecord identity);
+    // The messages to delete on the server, in list order; confirmed.
+    void messageDeleteRequested(QList<quillbrook::MailRecord> identities);
     // Undo or redo in the mail history (typing is undone by the window).
     void undoRedoRequested(bool redo);
     void systemSettingsRequested();
@@ -146,7 +149,7 @@ private:
     void updateComposeAction();
     void updateUndoActions();
     void refreshCurrentFolder();
-    void confirmMessageDeletion(const MailRecord& message);
+    void confirmMessageDeletion(const QList<MailRecord>& messages);
 
     // Folder tree.
     // Brings the tree in line with the folder lists, changing only what
@@ -159,6 +162,14 @@ private:
     void folderSelected(const QModelIndex& index);
     void showFolderMenu(const QPoint& position);
     void beginFolderEdit(QStandardItem* item, bool create);
+    // The folder and account actions follow the tree's current item.
+    void updateFolderActions();
+    bool canMoveFolder(const QString& accountId, const QString& path) const;
+    // Asks for the new parent of a folder and requests the move.
+    void chooseFolderParent(const QString& accountId, const QString& path);
+    // Moves an account one place up (-1) or down (+1) in the tree.
+    void moveAccountBy(const QString& accountId, int step);
+    int accountRow(const QString& accountId) const;
     void commitFolderRename(QStandardItem* item);
     void openPendingFolderForRename(const QString& accountId, const QString& folder);
     bool updateUnreadInPlace(int row, QStandardItem*& selected);
@@ -173,6 +184,17 @@ private:
     void openCurrentMessage();
     void openCurrentFolder();
     void toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic);
+    // Sets the flag in the row's record and cells and in the folder's unread
+    // count; returns the record as it was, or nothing when the flag already
+    // had that value.
+    std::optional<MailRecord> applyFlag(int row, bool importantFlag, bool enabled);
+    // The rows (indexes into currentRecords) of the selected messages in list
+    // order, or the current row when nothing is selected.
+    QList<int> selectedRows() const;
+    QList<MailRecord> selectedMessages() const;
+    void setMessageActionsEnabled(bool enabled);
+    void flagSelection(bool importantFlag, bool enabled);
+    void moveSelection();
     void updatePagingControls();
     void pageBoxChanged(int value);
     void applyFilter();

@@ -1,12 +1,14 @@
 // The folder tree of the main window: building it from the folder lists,
 // its indicators, selection, context menu and in-place renaming.
 
+#include "FolderChooserDialog.h"
 #include "FolderModel.h"
 #include "FolderNames.h"
 #include "Icons.h"
 #include "KeyMoveWatch.h"
 #include "MainWindow.h"
 #include "MessageViewer.h"
+#include "UiTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -211,6 +213,7 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
     updateFolderIndicators();
     folderTree->verticalScrollBar()->setValue(scroll);
     rebuilding = false;
+    updateFolderActions();
 }
 
 QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardItem*& selected)
@@ -459,6 +462,28 @@ void MainWindow::showFolderMenu(const QPoint& position)
     QAction* imapReauth = menu.addAction(QStringLiteral("IMAP4のOAuthを再認可"));
     imapReauth->setVisible(isAccount);
     imapReauth->setEnabled(imapOAuth);
+    // The folder menu's entries, for the item clicked (which need not be the
+    // one the tree shows as current).
+    const auto addLike = [&menu, this](const char* name) {
+        const QAction* model = action(name);
+        QAction* entry = menu.addAction(model->text());
+        entry->setShortcut(model->shortcut());
+        return entry;
+    };
+    menu.addSeparator();
+    QAction* moveFolder = addLike("moveFolderAction");
+    moveFolder->setObjectName(QStringLiteral("targetMoveFolder"));
+    moveFolder->setVisible(!isAccount);
+    moveFolder->setEnabled(canMoveFolder(accountId, path));
+    const int row = accountRow(accountId);
+    QAction* up = addLike("accountUpAction");
+    up->setObjectName(QStringLiteral("targetAccountUp"));
+    up->setVisible(isAccount);
+    up->setEnabled(row > 0);
+    QAction* down = addLike("accountDownAction");
+    down->setObjectName(QStringLiteral("targetAccountDown"));
+    down->setVisible(isAccount);
+    down->setEnabled(row >= 0 && row < folderModel->rowCount() - 1);
 
     QAction* chosen = menu.exec(folderTree->viewport()->mapToGlobal(position));
     if (!chosen)
@@ -476,6 +501,14 @@ void MainWindow::showFolderMenu(const QPoint& position)
     }
     if (chosen == recent || chosen == full) {
         emit targetRefreshRequested(accountId, path, chosen == full);
+        return;
+    }
+    if (chosen == moveFolder) {
+        chooseFolderParent(accountId, path);
+        return;
+    }
+    if (chosen == up || chosen == down) {
+        moveAccountBy(accountId, chosen == up ? -1 : 1);
         return;
     }
     if (chosen == smtpReauth || chosen == imapReauth) {
@@ -504,6 +537,83 @@ void MainWindow::showFolderMenu(const QPoint& position)
         else
             emit folderOperationRequested(accountId, FolderOperation::Delete, path, QString());
     }
+}
+
+void MainWindow::updateFolderActions()
+{
+    const QModelIndex index = folderTree->currentIndex();
+    const QString accountId = index.data(FolderModel::AccountIdRole).toString();
+    const bool group = index.data(FolderModel::GroupRole).toBool();
+    action("moveFolderAction")
+        ->setEnabled(!group &&
+                     canMoveFolder(accountId, index.data(FolderModel::FolderPathRole).toString()));
+    const int row = accountRow(accountId);
+    action("accountUpAction")->setEnabled(row > 0);
+    action("accountDownAction")->setEnabled(row >= 0 && row < folderModel->rowCount() - 1);
+}
+
+bool MainWindow::canMoveFolder(const QString& accountId, const QString& path) const
+{
+    // Without a delimiter there is no hierarchy to move a folder in.
+    return !accountId.isEmpty() && !path.isEmpty() && !delimiterOf(accountId, path).isNull();
+}
+
+int MainWindow::accountRow(const QString& accountId) const
+{
+    for (int row = 0; !accountId.isEmpty() && row < folderModel->rowCount(); ++row) {
+        if (folderModel->item(row)->data(FolderModel::AccountIdRole).toString() == accountId)
+            return row;
+    }
+    return -1;
+}
+
+void MainWindow::chooseFolderParent(const QString& accountId, const QString& path)
+{
+    if (!canMoveFolder(accountId, path))
+        return;
+    const QChar separator = delimiterOf(accountId, path);
+    const QStringList& specials = specialFolderNames();
+    // The folder can't move below itself; any other folder or the top level
+    // can hold it, as on a drop.
+    QList<FolderChoice> choices{
+        {QString(), texts::chooser::topLevel, drawFolderIcon(-1, palette())}};
+    for (const MailFolder& folder : foldersByAccount.value(accountId)) {
+        if (!folderMatches(folder.name, path, separator))
+            choices.append({folder.name, folder.name,
+                            drawFolderIcon(specials.indexOf(folder.name), palette())});
+    }
+    FolderChooserDialog chooser(texts::chooser::moveFolderTitle, choices, this);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    emit folderMoveRequested(accountId, path, chooser.chosenFolder(), separator);
+}
+
+void MainWindow::moveAccountBy(const QString& accountId, int step)
+{
+    const int row = accountRow(accountId);
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= folderModel->rowCount())
+        return;
+    // The account's rows leave the model and come back: what was open stays
+    // open, and the tree keeps its current item without opening another
+    // folder on the way.
+    QStandardItem* moving = folderModel->item(row);
+    QList<QStandardItem*> open;
+    if (folderTree->isExpanded(moving->index()))
+        open.append(moving);
+    forEachItem(moving, [&](QStandardItem* item) {
+        if (folderTree->isExpanded(item->index()))
+            open.append(item);
+    });
+    QStandardItem* current = folderModel->itemFromIndex(folderTree->currentIndex());
+    rebuilding = true;
+    folderModel->moveAccount(row, target);
+    for (QStandardItem* item : qAsConst(open))
+        folderTree->expand(item->index());
+    if (current)
+        folderTree->setCurrentIndex(current->index());
+    rebuilding = false;
+    updateFolderActions();
 }
 
 QStandardItem* MainWindow::findFolderItem(const QString& accountId, const QString& folder) const

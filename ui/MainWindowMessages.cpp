@@ -2,8 +2,10 @@
 // selection, flags, paging controls and keys, header and context menu.
 
 #include "FilterCheckBox.h"
+#include "FolderChooserDialog.h"
 #include "FolderModel.h"
 #include "FolderNames.h"
+#include "Icons.h"
 #include "KeyMoveWatch.h"
 #include "MainWindow.h"
 #include "MessageListModel.h"
@@ -25,6 +27,7 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillbrook {
@@ -250,7 +253,7 @@ void MainWindow::rebuildMessages()
         messageList->scrollTo(selected);
     }
     action("replyAction")->setEnabled(selected.isValid() && (!pagedListing || loadedMessage));
-    action("deleteMessageAction")->setEnabled(selected.isValid());
+    setMessageActionsEnabled(selected.isValid());
     const int row =
         selected.isValid() ? selected.data(MessageListModel::RecordIndexRole).toInt() : -1;
     if (row < 0 || row >= currentRecords.size()) {
@@ -277,7 +280,7 @@ void MainWindow::messageSelected(const QModelIndex& index)
     if (rebuilding)
         return;
     action("replyAction")->setEnabled(index.isValid());
-    action("deleteMessageAction")->setEnabled(index.isValid());
+    setMessageActionsEnabled(index.isValid());
     if (keyMoves->active() && index.isValid()) {
         // Arrow keys pass over rows: nothing is loaded or marked read until
         // the cursor rests.
@@ -377,11 +380,24 @@ void MainWindow::revealMessage(const QString& accountId, const QString& folder, 
 
 void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic)
 {
-    if (row < 0 || row >= currentRecords.size())
+    const std::optional<MailRecord> before = applyFlag(row, importantFlag, enabled);
+    if (!before)
         return;
+    if (!importantFlag)
+        rebuildFolders(currentAccount);
+    if (automatic)
+        emit automaticFlagRequested(*before, importantFlag, enabled);
+    else
+        emit messageFlagRequested(*before, importantFlag, enabled);
+}
+
+std::optional<MailRecord> MainWindow::applyFlag(int row, bool importantFlag, bool enabled)
+{
+    if (row < 0 || row >= currentRecords.size())
+        return std::nullopt;
     MailRecord& record = currentRecords[row];
     if ((importantFlag ? record.important : record.seen) == enabled)
-        return;
+        return std::nullopt;
     const MailRecord before = record;
     auto apply = [&](MailRecord& target) {
         if (importantFlag)
@@ -402,13 +418,108 @@ void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bo
             if (folder.name == currentFolderPath)
                 folder.unread = enabled ? qMax<qint64>(0, folder.unread - 1) : folder.unread + 1;
         }
-        rebuildFolders(currentAccount);
     }
     messageModel->updateMessage(row, record);
-    if (automatic)
-        emit automaticFlagRequested(before, importantFlag, enabled);
-    else
+    return before;
+}
+
+QList<int> MainWindow::selectedRows() const
+{
+    QSet<int> seen;
+    QList<int> rows;
+    const QModelIndexList selected = messageList->selectionModel()->selectedIndexes();
+    for (const QModelIndex& index : selected) {
+        const int row = index.data(MessageListModel::RecordIndexRole).toInt();
+        if (row >= 0 && row < currentRecords.size() && !seen.contains(row)) {
+            seen.insert(row);
+            rows.append(row);
+        }
+    }
+    if (rows.isEmpty()) {
+        const QModelIndex current = messageList->currentIndex();
+        const int row =
+            current.isValid() ? current.data(MessageListModel::RecordIndexRole).toInt() : -1;
+        if (row >= 0 && row < currentRecords.size())
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<MailRecord> MainWindow::selectedMessages() const
+{
+    QList<MailRecord> messages;
+    const QList<int> rows = selectedRows();
+    for (int row : rows) {
+        const MailRecord& record = currentRecords.at(row);
+        messages.append(pagedListing && loadedMessage && hasIdentityOf(*loadedMessage, record)
+                            ? *loadedMessage
+                            : record);
+    }
+    return messages;
+}
+
+void MainWindow::setMessageActionsEnabled(bool enabled)
+{
+    for (const char* name : {"deleteMessageAction", "markReadAction", "markUnreadAction",
+                             "markImportantAction", "markNotImportantAction", "moveMessagesAction"})
+        action(name)->setEnabled(enabled);
+}
+
+void MainWindow::flagSelection(bool importantFlag, bool enabled)
+{
+    QList<MailRecord> changed;
+    const QList<int> rows = selectedRows();
+    for (int row : rows) {
+        if (const std::optional<MailRecord> before = applyFlag(row, importantFlag, enabled))
+            changed.append(*before);
+    }
+    if (changed.isEmpty())
+        return;
+    if (!importantFlag)
+        rebuildFolders(currentAccount);
+    // One step to undo, as the moves of one drop are.
+    emit messageMoveBatchStarted();
+    for (const MailRecord& before : qAsConst(changed))
         emit messageFlagRequested(before, importantFlag, enabled);
+    emit messageMoveBatchFinished();
+}
+
+void MainWindow::moveSelection()
+{
+    // Copied before the chooser runs its own event loop; like a drop, the
+    // moves carry the messages' identities only.
+    QList<MailRecord> identities;
+    const QList<MailRecord> messages = selectedMessages();
+    for (const MailRecord& message : messages) {
+        MailRecord identity;
+        identity.accountId = message.accountId;
+        identity.folder = message.folder;
+        identity.uidValidity = message.uidValidity;
+        identity.uid = message.uid;
+        identity.storageFolder = message.storageFolder;
+        identities.append(identity);
+    }
+    if (identities.isEmpty())
+        return;
+    const QString accountId = identities.first().accountId;
+    const QString source = identities.first().folder;
+    QList<FolderChoice> choices;
+    const QStringList& specials = specialFolderNames();
+    for (const MailFolder& folder : foldersByAccount.value(accountId)) {
+        if (folder.name == source || !isSelectable(folder.flags))
+            continue;
+        choices.append(
+            {folder.name, folder.name, drawFolderIcon(specials.indexOf(folder.name), palette())});
+    }
+    FolderChooserDialog chooser(texts::chooser::moveMessagesTitle, choices, this);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    const QString destination = chooser.chosenFolder();
+    emit messageMoveBatchStarted();
+    for (const MailRecord& identity : qAsConst(identities))
+        emit messageMoveRequested(identity, destination);
+    emit messageMoveBatchFinished();
 }
 
 void MainWindow::updatePagingControls()
@@ -597,7 +708,12 @@ void MainWindow::showMessageMenu(const QPoint& position)
     const QModelIndex index = messageList->indexAt(position);
     if (!index.isValid())
         return;
-    messageList->setCurrentIndex(index.sibling(index.row(), MessageListModel::SubjectColumn));
+    // A click into the selection keeps it: the menu acts on all it holds.
+    const QModelIndex cell = index.sibling(index.row(), MessageListModel::SubjectColumn);
+    if (messageList->selectionModel()->isSelected(cell))
+        messageList->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+    else
+        messageList->setCurrentIndex(cell);
     const std::optional<MailRecord> message = currentMessage();
     if (!message)
         return;
@@ -616,6 +732,13 @@ void MainWindow::showMessageMenu(const QPoint& position)
     QAction* remove = menu.addAction(QStringLiteral("削除"));
     remove->setObjectName(QStringLiteral("contextMessageDelete"));
     remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    menu.addSeparator();
+    // The window's own actions: they act on the selection as their keys do.
+    for (const char* name :
+         {"markReadAction", "markUnreadAction", "markImportantAction", "markNotImportantAction"})
+        menu.addAction(action(name));
+    menu.addSeparator();
+    menu.addAction(action("moveMessagesAction"));
     QAction* chosen = menu.exec(messageList->viewport()->mapToGlobal(position));
     if (!chosen)
         return;
@@ -624,7 +747,7 @@ void MainWindow::showMessageMenu(const QPoint& position)
     else if (edit && chosen == edit)
         emit messageComposeRequested(*message, true);
     else if (chosen == remove)
-        confirmMessageDeletion(*message);
+        confirmMessageDeletion(selectedMessages());
 }
 
 } // namespace quillbrook

@@ -134,6 +134,8 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     findField->setAccessibleName(texts::accessible::bodySearch);
     findField->setMaximumWidth(240);
     findField->installEventFilter(this);
+    // Enter on the focused attachment saves it as a click does.
+    attachmentList->installEventFilter(this);
     auto* previousButton = new QToolButton(findBar);
     previousButton->setObjectName(QStringLiteral("bodySearchPrevious"));
     previousButton->setArrowType(Qt::UpArrow);
@@ -279,6 +281,14 @@ void MessageViewer::changeEvent(QEvent* event)
 
 bool MessageViewer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == attachmentList && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QListWidgetItem* item = attachmentList->currentItem();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && item) {
+            emit attachmentRequested(item->data(Qt::UserRole).toString());
+            return true;
+        }
+    }
     if (watched == findField && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

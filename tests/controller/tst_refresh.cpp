@@ -201,7 +201,7 @@ void RefreshTest::deletionReachesTheServer()
             [&statuses](const QString& text) { statuses << text; });
     // The window asked and the user confirmed; the controller deletes it on
     // the server and refreshes the folder.
-    emit window->messageDeleteRequested(identity);
+    emit window->messageDeleteRequested({identity});
     // The status says so only until the refresh that follows replaces it;
     // the server and the list are what count.
     QTRY_VERIFY2_WITH_TIMEOUT(onServer(QStringLiteral("INBOX")) == 2,

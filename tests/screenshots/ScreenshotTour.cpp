@@ -7,6 +7,7 @@
 #include "AccountDialog.h"
 #include "Application.h"
 #include "ComposeDialog.h"
+#include "FolderChooserDialog.h"
 #include "FolderModel.h"
 #include "MainWindow.h"
 
@@ -236,8 +237,43 @@ QList<Step> accountsTour()
                  });
              });
          }},
-        {QStringLiteral("a move to undo"),
+        {QStringLiteral("folder chooser"),
          [] { return !window()->findChild<QDialog*>(QStringLiteral("accountDialog")); },
+         [] {
+             // The chooser runs its own event loop; the next step finds it.
+             QTimer::singleShot(0, [] {
+                 window()->findChild<QAction*>(QStringLiteral("moveMessagesAction"))->trigger();
+             });
+         }},
+        {QStringLiteral("folder chooser shown"),
+         [] {
+             return qobject_cast<quillbrook::FolderChooserDialog*>(
+                 QApplication::activeModalWidget());
+         },
+         [] {
+             QWidget* chooser = QApplication::activeModalWidget();
+             chooser->findChild<QLineEdit*>(QStringLiteral("folderChooserFilter"))
+                 ->setText(QStringLiteral("仕事"));
+             QTimer::singleShot(400, [chooser] {
+                 shootWidget(chooser, QStringLiteral("21-folder-chooser"));
+                 static_cast<QDialog*>(chooser)->reject();
+             });
+         }},
+        {QStringLiteral("message menu"), [] { return !QApplication::activeModalWidget(); },
+         [] {
+             QTimer::singleShot(600, [] {
+                 shoot(QStringLiteral("22-message-menu"));
+                 if (QWidget* popup = QApplication::activePopupWidget())
+                     popup->close();
+             });
+             emit messages()->customContextMenuRequested(
+                 messages()->visualRect(messages()->currentIndex()).center());
+         }},
+        {QStringLiteral("a move to undo"),
+         [] {
+             return !window()->findChild<QDialog*>(QStringLiteral("accountDialog")) &&
+                    !QApplication::activePopupWidget();
+         },
          [] {
              if (const auto message = window()->currentMessage())
                  emit window()->messageMoveRequested(*message, QStringLiteral("趣味"));

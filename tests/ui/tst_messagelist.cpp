@@ -6,6 +6,7 @@
 #include "AccountDialog.h"
 #include "ComposeDialog.h"
 #include "DownloadHistoryDialog.h"
+#include "FolderChooserDialog.h"
 #include "MessageThreads.h"
 #include "PageNumberBox.h"
 #include "SystemSettingsDialog.h"
@@ -192,12 +193,14 @@ struct WindowKeys
 const WindowKeys windowKeys[] = {
     {"main window", "quillbrook::MainWindow",
      "Ctrl+Z Ctrl+Y Alt+F Ctrl+F Ctrl+T N P Space F5 Ctrl+N Ctrl+R Del Ctrl+D Ctrl+E Esc "
-     "Alt+E Alt+V Alt+M Alt+T Alt+S Alt+H"},
+     "R U I Shift+I Ctrl+Shift+V Ctrl+Shift+M Ctrl+Shift+Up Ctrl+Shift+Down "
+     "Alt+E Alt+V Alt+M Alt+O Alt+T Alt+S Alt+H"},
     {"composer", "quillbrook::ComposeDialog", "Ctrl+E Ctrl+S Esc Ctrl+I Alt+F Alt+A"},
     {"account dialog", "quillbrook::AccountDialog", ""},
     {"system settings", "quillbrook::SystemSettingsDialog", ""},
     {"download history", "quillbrook::DownloadHistoryDialog", ""},
     {"about", "quillbrook::AboutDialog", ""},
+    {"folder chooser", "quillbrook::FolderChooserDialog", ""},
 };
 
 } // namespace
@@ -519,6 +522,7 @@ void MessageListTest::shortcutsAreUnique()
     new SystemSettingsDialog(SystemSettings(), QString(), &main);
     new DownloadHistoryDialog(&main);
     new AboutDialog(&main);
+    new FolderChooserDialog(QStringLiteral("フォルダへ移動"), {}, &main);
 
     const QHash<QWidget*, QMultiHash<QString, QString>> byWindow = shortcutsByWindow();
     QStringList known;

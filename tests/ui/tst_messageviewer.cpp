@@ -77,6 +77,8 @@ private slots:
     void summaryMarksNonAsciiAddresses();
     void findCountsAndWraps();
     void attachmentsAndHeaders();
+    void attachmentOpensWithEnter_data();
+    void attachmentOpensWithEnter();
     void longLinesBroken_data();
     void longLinesBroken();
     void largeBodyArrivesWhole();
@@ -248,6 +250,43 @@ void MessageViewerTest::attachmentsAndHeaders()
     viewer.showEmpty();
     QVERIFY(!list->isVisible());
     QVERIFY(!toggle->isEnabled());
+}
+
+void MessageViewerTest::attachmentOpensWithEnter_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("requested");
+    QTest::newRow("return on the first")
+        << QList<int>{Qt::Key_Return} << QStringList{QStringLiteral("2")};
+    QTest::newRow("arrow, then keypad enter")
+        << QList<int>{Qt::Key_Right, Qt::Key_Enter} << QStringList{QStringLiteral("3")};
+    QTest::newRow("arrows alone save nothing")
+        << QList<int>{Qt::Key_Right, Qt::Key_Left} << QStringList();
+}
+
+void MessageViewerTest::attachmentOpensWithEnter()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, requested);
+    MessageViewer viewer;
+    viewer.resize(500, 600);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    MailRecord record = message(QStringLiteral("本文"));
+    record.attachments = {
+        {QStringLiteral("2"), QStringLiteral("資料.pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("3"), QStringLiteral("図.png"), QStringLiteral("image/png")}};
+    viewer.showMessage(record);
+    auto* list = viewer.findChild<QListWidget*>(QStringLiteral("messageAttachments"));
+    list->setFocus();
+    list->setCurrentRow(0);
+    QSignalSpy signalled(&viewer, &MessageViewer::attachmentRequested);
+    for (int key : keys)
+        QTest::keyClick(list, Qt::Key(key));
+    QStringList parts;
+    for (const QList<QVariant>& arguments : qAsConst(signalled))
+        parts.append(arguments.at(0).toString());
+    QCOMPARE(parts, requested);
 }
 
 void MessageViewerTest::longLinesBroken_data()

@@ -57,6 +57,7 @@ private:
         QString accountId;
         QString folder;
     };
+
     void connectWindow();
     void connectStore();
     void loadSettings();

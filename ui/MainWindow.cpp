@@ -850,6 +850,10 @@ void MainWindow::createTrayIcon()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (columnsSettle.isActive()) {
+        columnsSettle.stop();
+        emit messageColumnsChanged();
+    }
     // With a visible tray icon the program keeps running in the tray; only
     // the tray's quit entry ends it.
     if (!quitting && trayIcon && trayIcon->isVisible() &&
@@ -896,10 +900,6 @@ void MainWindow::closeAfterComposer(ComposeDialog* composer)
 }
 
 void MainWindow::changeEvent(QEvent* event)
-    if (columnsSettle.isActive()) {
-        columnsSettle.stop();
-        emit messageColumnsChanged();
-    }
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {

@@ -156,6 +156,8 @@ private:
     // differs; with an account id only that account's branch.
     void rebuildFolders(const QString& onlyAccount = QString());
     QStandardItem* buildAccountItem(const Account& account, QStandardItem*& selected);
+    bool updateUnreadInPlace(int row, QStandardItem*& selected);
+    QString accountToolTip(const QString& accountId) const;
     void refreshStyleIcons();
     void updateFolderIndicators();
     void updateItemIndicators(QStandardItem* item, const QString& accountId);
@@ -172,8 +174,6 @@ private:
     int accountRow(const QString& accountId) const;
     void commitFolderRename(QStandardItem* item);
     void openPendingFolderForRename(const QString& accountId, const QString& folder);
-    bool updateUnreadInPlace(int row, QStandardItem*& selected);
-    QString accountToolTip(const QString& accountId) const;
     QStandardItem* findFolderItem(const QString& accountId, const QString& folder) const;
     QChar delimiterOf(const QString& accountId, const QString& folder) const;
     void scheduleFolderRebuild();
@@ -276,6 +276,7 @@ private:
     bool historyCanRedo = false;
     QTimer messageRest;
     QTimer folderRest;
+    QTimer columnsSettle;
     QTimer lastUpdateClock;
     QTimer progressClock;
     // An in-place folder rename is open; rebuilds wait until it ends.
@@ -286,4 +287,3 @@ private:
 };
 
 } // namespace quillbrook
-    QTimer columnsSettle;

@@ -58,8 +58,6 @@ void setIconIfChanged(QStandardItem* item, const QIcon& icon)
         item->setIcon(icon);
 }
 
-qint64 applyUnreadTotals(QStandardItem* item)
-{
 template <typename Value> void putIfChanged(QStandardItem* item, const Value& value, int role)
 {
     const QVariant wanted = QVariant::fromValue(value);
@@ -69,6 +67,8 @@ template <typename Value> void putIfChanged(QStandardItem* item, const Value& va
 
 // Each item's name with its subtree's unread total, bold while it has any;
 // only what differs is set. Returns the item's total.
+qint64 applyUnreadTotals(QStandardItem* item)
+{
     qint64 total = item->data(FolderModel::UnreadRole).toLongLong();
     for (int row = 0; row < item->rowCount(); ++row)
         total += applyUnreadTotals(item->child(row));
@@ -160,10 +160,10 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
         if (onlyRow != index || root->rowCount() != accounts.size())
             onlyRow = -1;
     }
-    folderRebuildDeferred = false;
-    rebuilding = true;
     if (folderRebuildDeferred)
         treeFolders.clear();
+    folderRebuildDeferred = false;
+    rebuilding = true;
     const int scroll = folderTree->verticalScrollBar()->value();
     QStandardItem* selected = nullptr;
     // Items new to the tree open, except the group of ordinary folders;
@@ -177,28 +177,28 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
         for (int row = 0; row < accounts.size(); ++row) {
             if (onlyRow >= 0 && row != onlyRow)
                 continue;
-            QStandardItem* chosen = nullptr;
-            std::unique_ptr<QStandardItem> fresh(buildAccountItem(accounts.at(row), chosen));
             if (updateUnreadInPlace(row, selected))
                 continue;
+            QStandardItem* chosen = nullptr;
+            std::unique_ptr<QStandardItem> fresh(buildAccountItem(accounts.at(row), chosen));
             const QString chosenPath =
                 chosen ? chosen->data(FolderModel::FolderPathRole).toString() : QString();
             mergeFolderItem(root->child(row), fresh.get(), added);
+            treeFolders.insert(accounts.at(row).id, foldersByAccount.value(accounts.at(row).id));
             if (chosen)
                 selected = folderItem(root->child(row), chosenPath);
-            treeFolders.insert(accounts.at(row).id, foldersByAccount.value(accounts.at(row).id));
         }
     } else {
         // Accounts came, went or moved: the whole tree is built anew.
         folderModel->removeRows(0, folderModel->rowCount());
+        treeFolders.clear();
         for (const Account& account : qAsConst(accounts)) {
             QStandardItem* item = buildAccountItem(account, selected);
-        treeFolders.clear();
             folderModel->appendRow(item);
             added.append(item);
+            treeFolders.insert(account.id, foldersByAccount.value(account.id));
         }
     }
-            treeFolders.insert(account.id, foldersByAccount.value(account.id));
     if (selected && folderTree->currentIndex() != selected->index())
         folderTree->setCurrentIndex(selected->index());
     for (QStandardItem* item : qAsConst(added)) {
@@ -233,10 +233,10 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
     group->setDropEnabled(false);
     group->setData(account.id, FolderModel::AccountIdRole);
     group->setData(true, FolderModel::GroupRole);
+    group->setData(group->text(), FolderModel::NameRole);
 
     QHash<QString, QStandardItem*> byPath;
     for (const MailFolder& folder : foldersByAccount.value(account.id)) {
-    group->setData(group->text(), FolderModel::NameRole);
         const QStringList parts = folder.separator.isNull() ? QStringList{folder.name}
                                                             : folder.name.split(folder.separator);
         const int special = specials.indexOf(parts.first());
@@ -252,10 +252,10 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
                                Qt::ItemIsDropEnabled);
                 item->setData(account.id, FolderModel::AccountIdRole);
                 item->setData(path, FolderModel::FolderPathRole);
+                item->setData(parts.at(i), FolderModel::NameRole);
                 item->setData(folder.separator.isNull() ? QString() : QString(folder.separator),
                               FolderModel::SeparatorRole);
                 parent->appendRow(item);
-                item->setData(parts.at(i), FolderModel::NameRole);
             }
             parent = item;
         }
@@ -281,9 +281,6 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
     return accountItem;
 }
 
-void MainWindow::scheduleFolderRebuild()
-{
-    folderEditOpen = false;
 QString MainWindow::accountToolTip(const QString& accountId) const
 {
     if (!lastErrors.contains(accountId))
@@ -332,6 +329,9 @@ bool MainWindow::updateUnreadInPlace(int row, QStandardItem*& selected)
     return true;
 }
 
+void MainWindow::scheduleFolderRebuild()
+{
+    folderEditOpen = false;
     // An edit may have changed an item's text or added one: the tree is
     // brought back in line item by item, not by counts alone.
     QTimer::singleShot(0, this, [this] {

@@ -227,10 +227,10 @@ private slots:
     void shortcutsAreUnique();
     void singleKeysLeaveTextFieldsAlone();
     void accessibleNames();
+    void columnLayoutReportedOnceSettled();
 };
 
 void MessageListTest::pageLabels_data()
-    void columnLayoutReportedOnceSettled();
 {
     QTest::addColumn<qint64>("total");
     QTest::addColumn<int>("page");

@@ -159,7 +159,8 @@ private:
     bool updateUnreadInPlace(int row, QStandardItem*& selected);
     QString accountToolTip(const QString& accountId) const;
     void refreshStyleIcons();
-    void updateFolderIndicators();
+    // Every account's icons, or only those of the account at `onlyRow`.
+    void updateFolderIndicators(int onlyRow = -1);
     void updateItemIndicators(QStandardItem* item, const QString& accountId);
     void folderSelected(const QModelIndex& index);
     void showFolderMenu(const QPoint& position);

@@ -210,7 +210,7 @@ void MainWindow::rebuildFolders(const QString& onlyAccount)
         close(item);
         forEachItem(item, close);
     }
-    updateFolderIndicators();
+    updateFolderIndicators(onlyRow);
     folderTree->verticalScrollBar()->setValue(scroll);
     rebuilding = false;
     updateFolderActions();
@@ -340,7 +340,7 @@ void MainWindow::scheduleFolderRebuild()
     });
 }
 
-void MainWindow::updateFolderIndicators()
+void MainWindow::updateFolderIndicators(int onlyRow)
 {
     // Icon changes emit itemChanged; an open rename must not read them as
     // the end of the edit.
@@ -348,6 +348,8 @@ void MainWindow::updateFolderIndicators()
     rebuilding = true;
     QStandardItem* root = folderModel->invisibleRootItem();
     for (int row = 0; row < root->rowCount(); ++row) {
+        if (onlyRow >= 0 && row != onlyRow)
+            continue;
         QStandardItem* accountItem = root->child(row);
         const QString id = accountItem->data(FolderModel::AccountIdRole).toString();
         QIcon icon;

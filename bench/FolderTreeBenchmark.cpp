@@ -153,7 +153,6 @@ int main(int argc, char** argv)
     // 2. One unread count in 20 accounts x 500 folders.
     {
         MainWindow window(false);
-        window.setPagedListing(true);
         QList<Account> accounts;
         for (int i = 0; i < 20; ++i) {
             Account account;
@@ -183,7 +182,6 @@ int main(int argc, char** argv)
     // 3. Reading by arrow keys in an account of 2,000 folders.
     {
         MainWindow window(false);
-        window.setPagedListing(true);
         Account account;
         account.id = QStringLiteral("bench");
         account.email = QStringLiteral("bench@example.jp");

@@ -107,7 +107,6 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     registerMetaTypes();
     MainWindow window(false);
-    window.setPagedListing(true);
     Account account;
     account.id = QStringLiteral("bench");
     account.email = QStringLiteral("bench@example.jp");

@@ -198,7 +198,6 @@ void ApplicationController::connectWindow()
     AccountRepository* store = repository;
     connect(w, &MainWindow::systemSettingsRequested, this,
             &ApplicationController::openSystemSettings);
-    w->setPagedListing(true);
     connect(w, &MainWindow::pageRequested, store, &AccountRepository::loadPage);
     connect(store, &AccountRepository::pageLoaded, w, &MainWindow::showPage);
     connect(w, &MainWindow::messageRequested, store, &AccountRepository::loadMessage);

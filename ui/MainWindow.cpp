@@ -498,11 +498,6 @@ void MainWindow::clearPendingSelection()
     pendingSelectionFolder.clear();
 }
 
-void MainWindow::setPagedListing(bool paged)
-{
-    pagedListing = paged;
-}
-
 const Account* MainWindow::findAccount(const QString& id) const
 {
     for (const Account& account : accounts) {
@@ -586,8 +581,6 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
         else
             it = cached.erase(it);
     }
-    if (!pagedListing)
-        cached.insert(folder, messages);
 
     bool affected = false;
     if (currentAccount.isEmpty() || (currentAccount == accountId &&
@@ -601,23 +594,14 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
     if (synchronized)
         lastUpdate = QDateTime::currentDateTime();
     rebuildFolders(accountId);
-    if (affected) {
-        if (pagedListing)
-            requestPage(false);
-        else
-            rebuildMessages();
-    }
+    if (affected)
+        requestPage(false);
     if (pendingSelectionAccount == accountId && names.contains(pendingSelectionFolder)) {
         const QString created = pendingSelectionFolder;
         clearPendingSelection();
         QTimer::singleShot(0, this, [this, accountId, created] {
             openPendingFolderForRename(accountId, created);
         });
-    }
-    if (!pagedListing && affected && synchronized && anchorUid > 0) {
-        anchorUid = 0;
-        showStatus(texts::anchorMissing);
-        return;
     }
     showStatus(synchronized ? QStringLiteral("更新しました。")
                             : QStringLiteral("保存済みメールを表示しています。"));

@@ -47,7 +47,6 @@ public:
     explicit MainWindow(bool trayEnabled = true, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    void setPagedListing(bool paged);
     void setAccounts(const QList<quillbrook::Account>& accounts);
     void applySnapshot(const QString& accountId, const QString& folder,
                        const QList<quillbrook::MailFolder>& folders,
@@ -260,7 +259,6 @@ private:
     QString anchorStorageFolder;
     bool quitting = false;
     QPointer<QObject> composerWatch;
-    bool pagedListing = false;
     quint64 requestSerial = 0;
     QString filterText;
     std::optional<MailRecord> loadedMessage;

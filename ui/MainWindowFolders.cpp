@@ -411,13 +411,9 @@ void MainWindow::openCurrentFolder()
     currentFolderPath = path;
     anchorUid = 0;
     anchorUidValidity = 0;
-    if (pagedListing) {
-        loadedMessage.reset();
-        viewer->showLoading();
-        requestPage(true);
-    } else {
-        rebuildMessages();
-    }
+    loadedMessage.reset();
+    viewer->showLoading();
+    requestPage(true);
     action("composeAction")->setEnabled(!path.isEmpty());
     if (!path.isEmpty())
         emit refreshRequested(accountId, path);

@@ -50,8 +50,6 @@ bool MainWindow::hasIdentityOf(const MailRecord& message, const MailRecord& row)
 
 void MainWindow::requestPage(bool firstPage)
 {
-    if (!pagedListing)
-        return;
     if (currentAccount.isEmpty() || currentFolderPath.isEmpty()) {
         ++requestSerial;
         loading = false;
@@ -219,8 +217,6 @@ void MainWindow::rebuildMessages()
     // position and expanded threads stay as they are while their messages
     // stay.
     messageModel->setMessages(currentRecords, parents);
-    if (!pagedListing)
-        messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
 
     // A message asked for by an anchor is selected; otherwise the current
     // row stays, or the one of the message shown before if its row moved.
@@ -252,7 +248,7 @@ void MainWindow::rebuildMessages()
             messageList->expand(up);
         messageList->scrollTo(selected);
     }
-    action("replyAction")->setEnabled(selected.isValid() && (!pagedListing || loadedMessage));
+    action("replyAction")->setEnabled(selected.isValid() && loadedMessage);
     setMessageActionsEnabled(selected.isValid());
     const int row =
         selected.isValid() ? selected.data(MessageListModel::RecordIndexRole).toInt() : -1;
@@ -265,9 +261,7 @@ void MainWindow::rebuildMessages()
     // the message itself changed.
     if (before && MessageListModel::identity(*before) == MessageListModel::identity(record))
         return;
-    if (!pagedListing) {
-        viewer->showMessage(record);
-    } else if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
+    if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
         viewer->showMessage(*loadedMessage);
     } else {
         viewer->showLoading();
@@ -301,17 +295,13 @@ void MainWindow::openCurrentMessage()
         return;
     }
     const MailRecord& record = currentRecords.at(row);
-    if (pagedListing) {
-        if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
-            viewer->showMessage(*loadedMessage);
-        } else {
-            loadedMessage.reset();
-            viewer->showLoading();
-            action("replyAction")->setEnabled(false);
-            emit messageRequested(record);
-        }
+    if (loadedMessage && hasIdentityOf(*loadedMessage, record)) {
+        viewer->showMessage(*loadedMessage);
     } else {
-        viewer->showMessage(record);
+        loadedMessage.reset();
+        viewer->showLoading();
+        action("replyAction")->setEnabled(false);
+        emit messageRequested(record);
     }
     const bool clickOnBadge = (QApplication::mouseButtons() & Qt::LeftButton) &&
                               index.column() <= MessageListModel::UnreadColumn;
@@ -347,7 +337,7 @@ std::optional<MailRecord> MainWindow::currentMessage() const
     if (row < 0 || row >= currentRecords.size())
         return std::nullopt;
     const MailRecord& record = currentRecords.at(row);
-    if (pagedListing && loadedMessage && hasIdentityOf(*loadedMessage, record))
+    if (loadedMessage && hasIdentityOf(*loadedMessage, record))
         return loadedMessage;
     return record;
 }
@@ -360,22 +350,16 @@ void MainWindow::revealMessage(const QString& accountId, const QString& folder, 
     anchorUid = uid;
     anchorUidValidity = uidValidity;
     anchorStorageFolder = storageFolder;
-    if (pagedListing) {
-        filterField->clear();
-        filterText.clear();
-        {
-            const QSignalBlocker important(importantOnlyBox);
-            const QSignalBlocker unread(unreadOnlyBox);
-            importantOnlyBox->setChecked(false);
-            unreadOnlyBox->setChecked(false);
-        }
-        rebuildFolders();
-        requestPage(true);
-    } else {
-        rebuildFolders();
-        rebuildMessages();
-        emit refreshRequested(accountId, folder);
+    filterField->clear();
+    filterText.clear();
+    {
+        const QSignalBlocker important(importantOnlyBox);
+        const QSignalBlocker unread(unreadOnlyBox);
+        importantOnlyBox->setChecked(false);
+        unreadOnlyBox->setChecked(false);
     }
+    rebuildFolders();
+    requestPage(true);
 }
 
 void MainWindow::toggleMessageFlag(int row, bool importantFlag, bool enabled, bool automatic)
@@ -452,9 +436,8 @@ QList<MailRecord> MainWindow::selectedMessages() const
     const QList<int> rows = selectedRows();
     for (int row : rows) {
         const MailRecord& record = currentRecords.at(row);
-        messages.append(pagedListing && loadedMessage && hasIdentityOf(*loadedMessage, record)
-                            ? *loadedMessage
-                            : record);
+        messages.append(loadedMessage && hasIdentityOf(*loadedMessage, record) ? *loadedMessage
+                                                                               : record);
     }
     return messages;
 }
@@ -551,10 +534,7 @@ void MainWindow::headerClicked(int section)
         sortOrder = section == sortColumn && sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
                                                                              : Qt::AscendingOrder;
         sortColumn = section;
-        if (pagedListing)
-            requestPage(true);
-        else
-            messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
+        requestPage(true);
     }
     messageList->header()->setSortIndicator(sortColumn, Qt::SortOrder(sortOrder));
     emit messageColumnsChanged();
@@ -577,10 +557,7 @@ void MainWindow::restoreMessageColumns(const QByteArray& state)
     }
     sortColumn = column;
     sortOrder = header->sortIndicatorOrder();
-    if (pagedListing)
-        requestPage(true);
-    else
-        messageModel->sort(sortColumn, Qt::SortOrder(sortOrder));
+    requestPage(true);
 }
 
 int MainWindow::visibleRowsAbove(const QModelIndex& index) const
@@ -596,7 +573,7 @@ int MainWindow::visibleRowsAbove(const QModelIndex& index) const
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == messageList && event->type() == QEvent::KeyPress && pagedListing)
+    if (watched == messageList && event->type() == QEvent::KeyPress)
         return handleListKey(static_cast<QKeyEvent*>(event));
     return QMainWindow::eventFilter(watched, event);
 }
@@ -670,7 +647,7 @@ void MainWindow::selectUnread(int step)
         return;
     // Go on in the neighbouring page, one page at a time.
     const int target = pageBox->value() + step;
-    if (!pagedListing || target < pageBox->minimum() || target > pageBox->maximum()) {
+    if (target < pageBox->minimum() || target > pageBox->maximum()) {
         showStatus(QStringLiteral("未読メールはありません。"));
         return;
     }

@@ -178,7 +178,6 @@ void FolderTreeTest::noselectFolder()
 void FolderTreeTest::snapshotForOtherAccountKeepsCurrentFolder()
 {
     MainWindow window(false);
-    window.setPagedListing(true);
     window.setAccounts({account(first, QStringLiteral("a@example.jp")),
                         account(second, QStringLiteral("b@example.jp"))});
     QSignalSpy pages(&window, &MainWindow::pageRequested);
@@ -236,7 +235,6 @@ void FolderTreeTest::snapshotsUpdateInPlace()
     QFETCH(int, removed);
 
     MainWindow window(false);
-    window.setPagedListing(true);
     window.setAccounts({account(first, QStringLiteral("a@example.jp"))});
     const QList<MailFolder> before = {
         folder(QStringLiteral("INBOX"), 2), folder(QStringLiteral("Work"), 0),

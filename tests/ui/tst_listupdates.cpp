@@ -112,7 +112,6 @@ struct Window
 
     Window()
     {
-        window.setPagedListing(true);
         window.setAccounts({account(accountId, QStringLiteral("u@example.jp"))});
         window.applySnapshot(accountId, inbox, {folder(inbox, 0)}, {}, QString(), false);
     }

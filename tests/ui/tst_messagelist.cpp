@@ -63,7 +63,6 @@ struct PagedWindow
 
     PagedWindow()
     {
-        window.setPagedListing(true);
         window.setAccounts({account(accountId, QStringLiteral("u@example.jp"))});
         window.applySnapshot(accountId, inbox, {folder(inbox, 3)}, {}, QString(), false);
     }

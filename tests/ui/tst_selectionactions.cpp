@@ -78,7 +78,6 @@ struct Window
 
     Window()
     {
-        window.setPagedListing(true);
         window.setAccounts({account(first, QStringLiteral("u@example.jp")),
                             account(second, QStringLiteral("v@example.jp"))});
         window.applySnapshot(second, inbox, {folder(inbox), folder(QStringLiteral("Old"))}, {},

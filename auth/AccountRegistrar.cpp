@@ -30,12 +30,12 @@ bool hasAuthorizations(const Account& account, const QString& smtpSecret, const 
 
 QString smtpKey(const Account& account)
 {
-    return secretKey(account.id, QStringLiteral("smtp"), account.smtp.authentication);
+    return secretKey(account.id, ServerSide::Smtp, account.smtp.authentication);
 }
 
 QString imapKey(const Account& account)
 {
-    return secretKey(account.id, QStringLiteral("imap"), account.imap.authentication);
+    return secretKey(account.id, ServerSide::Imap, account.imap.authentication);
 }
 
 } // namespace
@@ -163,9 +163,10 @@ void AccountRegistrar::repositoryInserted(const QString& id)
         finishSave({});
 }
 
-void AccountRegistrar::repositoryFailed(const QString& operation, const QString& error)
+void AccountRegistrar::repositoryFailed(StoreOperation operation, const QString& accountId,
+                                        const QString& error)
 {
-    if (saving && operation == pending.id)
+    if (saving && operation == StoreOperation::SaveAccount && accountId == pending.id)
         rollback(error);
 }
 

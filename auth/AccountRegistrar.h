@@ -42,7 +42,7 @@ private:
     void rollback(const QString& error);
     void restoreNext(QStringList keys, QString error);
     void repositoryInserted(const QString& id);
-    void repositoryFailed(const QString& operation, const QString& error);
+    void repositoryFailed(StoreOperation operation, const QString& accountId, const QString& error);
     void finishSave(const QString& error);
 
     AccountRepository* repository;

@@ -30,8 +30,7 @@ AuthenticationBroker::AuthenticationBroker(CredentialStore* credentials, QObject
       configuration(configuration)
 {}
 
-void AuthenticationBroker::acquire(const Account& account, const QString& protocol,
-                                   SecretCallback callback)
+void AuthenticationBroker::acquire(const Account& account, ServerSide side, SecretCallback callback)
 {
     auto trace = std::make_shared<diagnostics::Trace>("credentials-acquire");
     SecretCallback done = [callback = std::move(callback), trace](QString secret, QString error) {
@@ -42,12 +41,8 @@ void AuthenticationBroker::acquire(const Account& account, const QString& protoc
         done({}, invalid);
         return;
     }
-    if (protocol != QLatin1String("imap") && protocol != QLatin1String("smtp")) {
-        done({}, QStringLiteral("不明なメールプロトコルです。"));
-        return;
-    }
-    const ServerSettings settings = protocol == QLatin1String("imap") ? account.imap : account.smtp;
-    const QString key = secretKey(account.id, protocol, settings.authentication);
+    const ServerSettings settings = account.server(side);
+    const QString key = secretKey(account.id, side, settings.authentication);
     const quint64 generation = generations.value(account.id);
     const bool oauth = settings.authentication == Authentication::OAuth2;
 

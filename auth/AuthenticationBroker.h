@@ -36,8 +36,7 @@ public:
     explicit AuthenticationBroker(CredentialStore* credentials, QObject* parent = nullptr,
                                   const OAuthConfiguration& configuration = {});
 
-    // `protocol` is "imap" or "smtp".
-    void acquire(const Account& account, const QString& protocol, SecretCallback callback);
+    void acquire(const Account& account, ServerSide side, SecretCallback callback);
     // For settings not stored yet: a password comes back unchanged; an OAuth
     // authorization (a refresh-token blob) is refreshed and comes back with
     // the access token and the possibly renewed blob.

@@ -19,12 +19,12 @@ QString jobError(const QKeychain::Job* job)
 
 } // namespace
 
-QString secretKey(const QString& accountId, const QString& protocol, Authentication authentication)
+QString secretKey(const QString& accountId, ServerSide side, Authentication authentication)
 {
     const QLatin1String kind = authentication == Authentication::OAuth2
                                    ? QLatin1String("/oauth")
                                    : QLatin1String("/password");
-    return accountId % QLatin1Char('/') % protocol % kind;
+    return accountId % QLatin1Char('/') % serverSideText(side) % kind;
 }
 
 QString googleClientSecretKey()

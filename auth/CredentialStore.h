@@ -17,9 +17,9 @@ namespace quillbrook {
 // value, error: `error` is empty on success.
 using CredentialCallback = std::function<void(QString value, QString error)>;
 
-// Key of an account server's secret: "<id>/<protocol>/oauth" for OAuth 2
-// authentication, "<id>/<protocol>/password" otherwise.
-QString secretKey(const QString& accountId, const QString& protocol, Authentication authentication);
+// Key of an account server's secret: "<id>/<side>/oauth" for OAuth 2
+// authentication, "<id>/<side>/password" otherwise ("imap" or "smtp").
+QString secretKey(const QString& accountId, ServerSide side, Authentication authentication);
 
 // Key of the user's own Google client secret.
 QString googleClientSecretKey();

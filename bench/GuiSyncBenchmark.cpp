@@ -167,8 +167,8 @@ int main(int argc, char** argv)
     {
         CredentialStore credentials(QStringLiteral("Quillbrook"));
         bool written = false;
-        credentials.write(secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
-                          secret, [&](const QString&, const QString& writeError) {
+        credentials.write(secretKey(account.id, ServerSide::Imap, Authentication::Plain), secret,
+                          [&](const QString&, const QString& writeError) {
                               error += writeError;
                               written = true;
                           });

@@ -225,7 +225,7 @@ bool runPasses(int count, int bodyBytes, bool plain, Passes& passes)
             loop.quit();
     });
     QObject::connect(&store, &AccountRepository::failed, &loop,
-                     [&](const QString&, const QString& error) {
+                     [&](StoreOperation, const QString&, const QString& error) {
                          setupError = error;
                          loop.quit();
                      });

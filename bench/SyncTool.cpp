@@ -98,7 +98,7 @@ QString saveAccount(AccountRepository& store, const Account& account)
                          loop.quit();
                      });
     QObject::connect(&store, &AccountRepository::failed, &loop,
-                     [&](const QString&, const QString& text) {
+                     [&](StoreOperation, const QString&, const QString& text) {
                          error = text;
                          loop.quit();
                      });

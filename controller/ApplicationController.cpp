@@ -168,8 +168,6 @@ void ApplicationController::connectStore()
         broker->invalidate(id);
         removeSecrets(id, 0);
     });
-    connect(repository, &AccountRepository::failed, this,
-            &ApplicationController::accountRemovalFailed);
     connect(repository, &AccountRepository::folderQueued, this,
             &ApplicationController::folderQueued);
     // Without a folder the account itself was never fetched: its first
@@ -292,19 +290,31 @@ void ApplicationController::accountsLoaded(const QList<Account>& loaded)
     offerComposeRecovery();
 }
 
-void ApplicationController::storeFailed(const QString& operation, const QString& error)
+void ApplicationController::storeFailed(StoreOperation operation, const QString& accountId,
+                                        const QString& error)
 {
-    if (operation == QStringLiteral("load")) {
+    switch (operation) {
+    case StoreOperation::LoadAccounts:
         if (window)
             window->setAccountStorageAvailable(false);
         showStatus(QStringLiteral("アカウント設定を読み込めません: ") + error);
-    } else if (operation.startsWith(QStringLiteral("cache:"))) {
+        break;
+    case StoreOperation::LoadFolderCache:
         showStatus(QStringLiteral("保存済みメールを読み込めません: ") + error);
-    } else if (operation == QStringLiteral("reorder")) {
+        break;
+    case StoreOperation::ReorderAccounts:
         showMessageBox(QStringLiteral("並び順を保存できません"), error);
         repository->loadAccounts();
-    } else if (operation == QStringLiteral("history")) {
+        break;
+    case StoreOperation::LoadHistory:
         showMessageBox(QStringLiteral("履歴を読み込めません"), error);
+        break;
+    case StoreOperation::RemoveAccount:
+        accountRemovalFailed(accountId);
+        break;
+    case StoreOperation::SaveAccount:
+        // The account registrar answers for its own saves.
+        break;
     }
 }
 

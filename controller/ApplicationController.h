@@ -65,7 +65,7 @@ private:
 
     // Results of the store.
     void accountsLoaded(const QList<Account>& loaded);
-    void storeFailed(const QString& operation, const QString& error);
+    void storeFailed(StoreOperation operation, const QString& accountId, const QString& error);
     void cacheLoaded(const QString& accountId, const QString& folder,
                      const QList<MailFolder>& folders, const QList<MailRecord>& messages);
     void localOperationFinished(const QString& accountId, const QString& error);
@@ -103,11 +103,10 @@ private:
     // An operation of that kind is fetching credentials or running.
     bool operationBusy(OperationKind kind) const;
     void authorizeFromDialog(bool smtp, const QString& provider, const QString& loginHint);
-    void reauthorize(const QString& accountId, const QString& protocol);
+    void reauthorize(const QString& accountId, ServerSide side);
     // Asks once whether to authorize a side again whose stored authorization
     // was refused; the browser opens only when the user says so.
-    void offerReauthorization(const QString& accountId, const QString& protocol,
-                              const QString& error);
+    void offerReauthorization(const QString& accountId, ServerSide side, const QString& error);
     // The receiving server of a listed account changed: its cache goes, so
     // the window forgets its folders and its first refresh is queued.
     void receivingServerChanged(const QString& accountId);
@@ -118,7 +117,7 @@ private:
     // The composers writing for the account hear that it is (no longer) being deleted.
     void setComposersAccountRemoved(const QString& accountId, bool removed);
     void removeSecrets(const QString& accountId, int step);
-    void accountRemovalFailed(const QString& operation, const QString& error);
+    void accountRemovalFailed(const QString& accountId);
 
     // Messages on the server and saved attachments.
     // Deletes the messages one after another; the first failure ends it.

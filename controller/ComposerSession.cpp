@@ -127,7 +127,7 @@ void ComposerSession::submit(const ComposeData& draft, bool saveAsDraft, bool cr
         return;
     stage = Stage::Submitting;
     QPointer<ComposerSession> self(this);
-    services.broker->acquire(writer, saveAsDraft ? QStringLiteral("imap") : QStringLiteral("smtp"),
+    services.broker->acquire(writer, saveAsDraft ? ServerSide::Imap : ServerSide::Smtp,
                              [self, draft, saveAsDraft, createDraftsFolder](const QString& secret,
                                                                             const QString& error) {
                                  if (self)
@@ -195,7 +195,7 @@ void ComposerSession::removeSentDraft(const MailRecord& draft)
     stage = Stage::RemovingSentDraft;
     QPointer<ComposerSession> self(this);
     services.broker->acquire(
-        writer, QStringLiteral("imap"), [self, draft](const QString& secret, const QString& error) {
+        writer, ServerSide::Imap, [self, draft](const QString& secret, const QString& error) {
             if (!self)
                 return;
             if (error.isEmpty() && !self->accountGone) {

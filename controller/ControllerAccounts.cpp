@@ -26,8 +26,6 @@ namespace quillbrook {
 namespace {
 
 const QString oauthBusy = QStringLiteral("OAuth認可を処理中です。");
-const QString smtpSide = QStringLiteral("smtp");
-const QString imapSide = QStringLiteral("imap");
 
 } // namespace
 
@@ -79,14 +77,14 @@ void ApplicationController::loadStoredSecrets(const Account& account)
 {
     QPointer<ApplicationController> self(this);
     credentialStore->read(
-        secretKey(account.id, smtpSide, account.smtp.authentication),
+        secretKey(account.id, ServerSide::Smtp, account.smtp.authentication),
         [self, account](const QString& smtpSecret, const QString& smtpError) {
             if (!self || !self->accountDialog)
                 return;
             if (smtpError.isEmpty())
                 self->accountDialog->setStoredSecret(true, smtpSecret);
             self->credentialStore->read(
-                secretKey(account.id, imapSide, account.imap.authentication),
+                secretKey(account.id, ServerSide::Imap, account.imap.authentication),
                 [self, smtpError](const QString& imapSecret, const QString& imapError) {
                     if (!self || !self->accountDialog)
                         return;
@@ -127,13 +125,12 @@ void ApplicationController::accountSaved(const QString& id, const QString& error
                     self->showStatus(QStringLiteral("未使用の資格情報を削除できませんでした。OS資格"
                                                     "情報を確認してください。"));
             };
-            for (const auto& [protocol, side] :
-                 {std::pair<QString, ServerSettings>{smtpSide, edited.smtp},
-                  {imapSide, edited.imap}}) {
-                const Authentication unused = side.authentication == Authentication::OAuth2
-                                                  ? Authentication::Plain
-                                                  : Authentication::OAuth2;
-                credentialStore->remove(secretKey(id, protocol, unused), reportFailure);
+            for (const ServerSide side : {ServerSide::Smtp, ServerSide::Imap}) {
+                const Authentication unused =
+                    edited.server(side).authentication == Authentication::OAuth2
+                        ? Authentication::Plain
+                        : Authentication::OAuth2;
+                credentialStore->remove(secretKey(id, side, unused), reportFailure);
             }
         }
     }
@@ -238,7 +235,7 @@ void ApplicationController::authorizeFromDialog(bool smtp, const QString& provid
     flow->start(provider, clientId, loginHint, secret);
 }
 
-void ApplicationController::reauthorize(const QString& accountId, const QString& protocol)
+void ApplicationController::reauthorize(const QString& accountId, ServerSide side)
 {
     if (authorizationRunning()) {
         showStatus(oauthBusy);
@@ -249,14 +246,15 @@ void ApplicationController::reauthorize(const QString& accountId, const QString&
         if (listed.id == accountId)
             account = &listed;
     }
-    if (!account || !Reauthorization::applies(*account, protocol))
+    if (!account || !Reauthorization::applies(*account, side))
         return;
-    const ServerSettings& side = protocol == smtpSide ? account->smtp : account->imap;
-    const QString secret = side.oauthProvider == QStringLiteral("google")
-                               ? secretForClientId(settings, googleClientSecret, side.oauthClientId)
-                               : QString();
+    const ServerSettings& server = account->server(side);
+    const QString secret =
+        server.oauthProvider == QStringLiteral("google")
+            ? secretForClientId(settings, googleClientSecret, server.oauthClientId)
+            : QString();
     auto* renewal =
-        new Reauthorization(*account, protocol, credentialStore, broker, oauthConfiguration, this);
+        new Reauthorization(*account, side, credentialStore, broker, oauthConfiguration, this);
     reauthorization = renewal;
     QPointer<QProgressDialog> progress =
         new QProgressDialog(QStringLiteral("外部ブラウザでOAuth認可を完了してください。"),
@@ -294,7 +292,7 @@ void ApplicationController::reauthorizationFinished(const QString& accountId, co
     enqueueRefresh(accountId, shownFolderOf(accountId), false, false);
 }
 
-void ApplicationController::offerReauthorization(const QString& accountId, const QString& protocol,
+void ApplicationController::offerReauthorization(const QString& accountId, ServerSide side,
                                                  const QString& error)
 {
     if (reauthOffered.contains(accountId))
@@ -320,9 +318,9 @@ void ApplicationController::offerReauthorization(const QString& accountId, const
     box->setWindowModality(Qt::WindowModal);
     QPointer<ApplicationController> self(this);
     connect(box, &QMessageBox::buttonClicked, this,
-            [self, accept, accountId, protocol](QAbstractButton* clicked) {
+            [self, accept, accountId, side](QAbstractButton* clicked) {
                 if (self && clicked == accept)
-                    self->reauthorize(accountId, protocol);
+                    self->reauthorize(accountId, side);
             });
     box->open();
 }
@@ -372,11 +370,11 @@ void ApplicationController::removeSecrets(const QString& accountId, int step)
         refreshScheduler->setHeld(false);
         return;
     }
-    const QString protocol = step < 2 ? imapSide : smtpSide;
+    const ServerSide side = step < 2 ? ServerSide::Imap : ServerSide::Smtp;
     const Authentication kind = step % 2 == 1 ? Authentication::OAuth2 : Authentication::Plain;
     QPointer<ApplicationController> self(this);
     credentialStore->remove(
-        secretKey(accountId, protocol, kind),
+        secretKey(accountId, side, kind),
         [self, accountId, step](const QString&, const QString& error) {
             if (!self)
                 return;
@@ -390,12 +388,10 @@ void ApplicationController::removeSecrets(const QString& accountId, int step)
         });
 }
 
-void ApplicationController::accountRemovalFailed(const QString& operation, const QString&)
+void ApplicationController::accountRemovalFailed(const QString& accountId)
 {
-    if (!operation.startsWith(QStringLiteral("remove:")))
-        return;
-    removingAccounts.remove(operation.mid(7));
-    setComposersAccountRemoved(operation.mid(7), false);
+    removingAccounts.remove(accountId);
+    setComposersAccountRemoved(accountId, false);
     repository->loadAccounts();
     showStatus(QStringLiteral("アカウントを削除できませんでした。"));
     refreshScheduler->setHeld(false);

@@ -57,7 +57,7 @@ void ApplicationController::deleteNextMessage()
     busyOperations.begin(OperationKind::Deletion);
     const Account chosen = *account;
     QPointer<ApplicationController> self(this);
-    broker->acquire(chosen, QStringLiteral("imap"),
+    broker->acquire(chosen, ServerSide::Imap,
                     [self, chosen, target](const QString& secret, const QString& error) {
                         if (!self)
                             return;

@@ -95,7 +95,7 @@ void ApplicationController::startRefresh(const RefreshRun& run)
     if (window)
         window->setAccountBusy(accountId, true);
     QPointer<ApplicationController> self(this);
-    broker->acquire(account, QStringLiteral("imap"),
+    broker->acquire(account, ServerSide::Imap,
                     [self, account, run](const QString& secret, const QString& error) {
                         if (self)
                             self->credentialReady(account, run, secret, error);
@@ -128,7 +128,7 @@ void ApplicationController::credentialReady(const Account& account, const Refres
     refreshScheduler->abandon(account.id);
     if (account.imap.authentication == Authentication::OAuth2 &&
         OAuthClient::asksForReauthorization(error))
-        offerReauthorization(account.id, QStringLiteral("imap"), error);
+        offerReauthorization(account.id, ServerSide::Imap, error);
     processNext();
 }
 

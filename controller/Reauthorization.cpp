@@ -7,19 +7,12 @@
 
 namespace quillbrook {
 
-namespace {
-
-const QString smtpSide = QStringLiteral("smtp");
-const QString imapSide = QStringLiteral("imap");
-
-} // namespace
-
-Reauthorization::Reauthorization(const Account& account, const QString& protocol,
+Reauthorization::Reauthorization(const Account& account, ServerSide side,
                                  CredentialStore* credentials, AuthenticationBroker* broker,
                                  const OAuthConfiguration& configuration, QObject* parent,
                                  OAuthFlow::BrowserOpener openBrowser)
-    : QObject(parent), account(account), protocol(protocol), credentials(credentials),
-      broker(broker), flow(new OAuthFlow(configuration, this, std::move(openBrowser)))
+    : QObject(parent), account(account), side(side), credentials(credentials), broker(broker),
+      flow(new OAuthFlow(configuration, this, std::move(openBrowser)))
 {
     connect(flow, &OAuthFlow::authorizationReceived, this, &Reauthorization::authorizationReceived);
     connect(flow, &OAuthFlow::finished, this,
@@ -31,21 +24,20 @@ Reauthorization::Reauthorization(const Account& account, const QString& protocol
             });
 }
 
-bool Reauthorization::applies(const Account& account, const QString& protocol)
+bool Reauthorization::applies(const Account& account, ServerSide side)
 {
-    const ServerSettings& side = protocol == smtpSide ? account.smtp : account.imap;
-    return side.authentication == Authentication::OAuth2;
+    return account.server(side).authentication == Authentication::OAuth2;
 }
 
-const ServerSettings& Reauthorization::side() const
+const ServerSettings& Reauthorization::server() const
 {
-    return protocol == smtpSide ? account.smtp : account.imap;
+    return account.server(side);
 }
 
 void Reauthorization::start(const QString& clientSecret)
 {
     // The user name is the login hint: the browser offers that account.
-    flow->start(side().oauthProvider, side().oauthClientId, side().user, clientSecret);
+    flow->start(server().oauthProvider, server().oauthClientId, server().user, clientSecret);
 }
 
 void Reauthorization::cancel()
@@ -58,20 +50,20 @@ QString Reauthorization::sharedKey() const
     // One authorization serves both sides when they name the same provider,
     // user and registration, as when the account was added: a refused
     // authorization is then renewed for both at once.
-    const bool smtp = protocol == smtpSide;
-    const ServerSettings& other = smtp ? account.imap : account.smtp;
+    const ServerSide otherSide = side == ServerSide::Smtp ? ServerSide::Imap : ServerSide::Smtp;
+    const ServerSettings& other = account.server(otherSide);
     if (other.authentication != Authentication::OAuth2 ||
-        other.oauthProvider != side().oauthProvider || other.user != side().user ||
-        other.oauthClientId != side().oauthClientId)
+        other.oauthProvider != server().oauthProvider || other.user != server().user ||
+        other.oauthClientId != server().oauthClientId)
         return QString();
-    return secretKey(account.id, smtp ? imapSide : smtpSide, Authentication::OAuth2);
+    return secretKey(account.id, otherSide, Authentication::OAuth2);
 }
 
 void Reauthorization::store(const QString& refreshBlob)
 {
     const QString otherKey = sharedKey();
     QPointer<Reauthorization> self(this);
-    credentials->write(secretKey(account.id, protocol, Authentication::OAuth2), refreshBlob,
+    credentials->write(secretKey(account.id, side, Authentication::OAuth2), refreshBlob,
                        [self, otherKey, refreshBlob](const QString&, const QString& error) {
                            if (!self)
                                return;

@@ -11,7 +11,7 @@ namespace quillbrook {
 class AuthenticationBroker;
 class CredentialStore;
 
-// Renews the stored OAuth authorization of one side ("smtp" or "imap") of a
+// Renews the stored OAuth authorization of one side (SMTP or IMAP) of a
 // listed account: a browser authorization as the side's user, written to the
 // credential store, after which the broker forgets the account's cached
 // tokens. Ends exactly once with `finished`.
@@ -20,13 +20,13 @@ class Reauthorization : public QObject
     Q_OBJECT
 
 public:
-    Reauthorization(const Account& account, const QString& protocol, CredentialStore* credentials,
+    Reauthorization(const Account& account, ServerSide side, CredentialStore* credentials,
                     AuthenticationBroker* broker, const OAuthConfiguration& configuration,
                     QObject* parent = nullptr, OAuthFlow::BrowserOpener openBrowser = {});
 
     // Whether the side logs in with OAuth at all; only then is there
     // anything to renew.
-    static bool applies(const Account& account, const QString& protocol);
+    static bool applies(const Account& account, ServerSide side);
 
     QString accountId() const { return account.id; }
     // `clientSecret` belongs to the side's registration (empty for most).
@@ -41,12 +41,12 @@ signals:
 private:
     void store(const QString& refreshBlob);
     void stored(const QString& error);
-    const ServerSettings& side() const;
+    const ServerSettings& server() const;
     // The key of the other side when one authorization serves both.
     QString sharedKey() const;
 
     const Account account;
-    const QString protocol;
+    const ServerSide side;
     CredentialStore* credentials;
     AuthenticationBroker* broker;
     OAuthFlow* flow;

@@ -40,6 +40,8 @@ void registerMetaTypes()
     qRegisterMetaType<DownloadEntry>("quillbrook::DownloadEntry");
     qRegisterMetaType<OAuthTokens>("quillbrook::OAuthTokens");
     qRegisterMetaType<FolderOperation>("quillbrook::FolderOperation");
+    qRegisterMetaType<StoreOperation>("quillbrook::StoreOperation");
+    qRegisterMetaType<ServerSide>("quillbrook::ServerSide");
     qRegisterMetaType<QList<Account>>("QList<quillbrook::Account>");
     qRegisterMetaType<QList<MailFolder>>("QList<quillbrook::MailFolder>");
     qRegisterMetaType<QList<MailRecord>>("QList<quillbrook::MailRecord>");

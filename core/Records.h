@@ -30,6 +30,11 @@ struct Account
     QString email;
     ServerSettings smtp;
     ServerSettings imap;
+
+    const ServerSettings& server(ServerSide side) const
+    {
+        return side == ServerSide::Imap ? imap : smtp;
+    }
 };
 
 struct MailFolder

@@ -24,6 +24,17 @@ constexpr FolderOperationName folderOperationNames[] = {
 
 } // namespace
 
+QString serverSideText(ServerSide side)
+{
+    switch (side) {
+    case ServerSide::Imap:
+        return QStringLiteral("imap");
+    case ServerSide::Smtp:
+        break;
+    }
+    return QStringLiteral("smtp");
+}
+
 MessageSortKey sortKeyForColumn(int column)
 {
     switch (column) {

@@ -73,6 +73,15 @@ constexpr bool isKnown(Encryption encryption)
            encryption == Encryption::StartTls;
 }
 
+// The two servers of an account: receiving (IMAP) and sending (SMTP).
+enum class ServerSide {
+    Imap,
+    Smtp,
+};
+
+// The texts credential keys hold ("imap", "smtp").
+QString serverSideText(ServerSide side);
+
 // What the message list is sorted by; ties go by UID.
 enum class MessageSortKey {
     Subject,
@@ -99,6 +108,17 @@ enum class FolderOperation {
 QString folderOperationText(FolderOperation operation);
 bool folderOperationFromText(const QString& text, FolderOperation& operation);
 
+// The store requests whose failure is reported by one signal, with the
+// account concerned where there is one.
+enum class StoreOperation {
+    LoadAccounts,
+    SaveAccount, // an insert or a configuration update
+    RemoveAccount,
+    ReorderAccounts,
+    LoadFolderCache,
+    LoadHistory,
+};
+
 // User-visible texts about this vocabulary, shared by several layers.
 namespace texts {
 inline const QString unknownAuthentication = QStringLiteral("不明な認証方式です。");
@@ -111,5 +131,7 @@ inline const QString unnamedAttachment = QStringLiteral("添付ファイル");
 Q_DECLARE_METATYPE(quillbrook::SyncMode)
 Q_DECLARE_METATYPE(quillbrook::Authentication)
 Q_DECLARE_METATYPE(quillbrook::Encryption)
+Q_DECLARE_METATYPE(quillbrook::ServerSide)
 Q_DECLARE_METATYPE(quillbrook::MessageSortKey)
 Q_DECLARE_METATYPE(quillbrook::FolderOperation)
+Q_DECLARE_METATYPE(quillbrook::StoreOperation)

@@ -188,9 +188,10 @@ void AccountRepository::deliver(const std::function<void()>& emitter)
     queue.deliver(emitter);
 }
 
-void AccountRepository::fail(const QString& operation, const QString& error)
+void AccountRepository::fail(StoreOperation operation, const QString& accountId,
+                             const QString& error)
 {
-    deliver([&] { emit failed(operation, error); });
+    deliver([&] { emit failed(operation, accountId, error); });
 }
 
 void AccountRepository::loadAccounts()
@@ -200,13 +201,12 @@ void AccountRepository::loadAccounts()
 
 void AccountRepository::runLoadAccounts(StoreConnection& store)
 {
-    const QString operation = QStringLiteral("load");
     if (!store.openError.isEmpty())
-        return fail(operation, store.openError);
+        return fail(StoreOperation::LoadAccounts, {}, store.openError);
     QList<Account> accounts;
     const QString error = accountrows::load(store.database, accounts);
     if (!error.isEmpty())
-        return fail(operation, error);
+        return fail(StoreOperation::LoadAccounts, {}, error);
     deliver([&] { emit loaded(accounts); });
 }
 
@@ -219,7 +219,7 @@ void AccountRepository::insertAccount(const Account& account)
         if (error.isEmpty())
             error = accountrows::insert(store.database, account);
         if (!error.isEmpty())
-            return fail(account.id, error);
+            return fail(StoreOperation::SaveAccount, account.id, error);
         deliver([&] { emit inserted(account.id); });
         runLoadAccounts(store);
     });
@@ -234,7 +234,7 @@ void AccountRepository::updateAccountConfig(const Account& account)
         if (error.isEmpty())
             error = accountrows::updateConfig(store.database, account);
         if (!error.isEmpty())
-            return fail(account.id, error);
+            return fail(StoreOperation::SaveAccount, account.id, error);
         deliver([&] { emit inserted(account.id); });
         runLoadAccounts(store);
     });
@@ -247,7 +247,7 @@ void AccountRepository::removeAccount(const QString& id)
         if (error.isEmpty())
             error = accountrows::remove(store.database, id);
         if (!error.isEmpty())
-            return fail(QLatin1String("remove:") + id, error);
+            return fail(StoreOperation::RemoveAccount, id, error);
         deliver([&] { emit removed(id); });
         runLoadAccounts(store);
     });
@@ -260,7 +260,7 @@ void AccountRepository::reorderAccounts(const QStringList& ids)
         if (error.isEmpty())
             error = accountrows::reorder(store.database, ids);
         if (!error.isEmpty())
-            return fail(QStringLiteral("reorder"), error);
+            return fail(StoreOperation::ReorderAccounts, {}, error);
         runLoadAccounts(store);
     });
 }
@@ -501,9 +501,8 @@ void AccountRepository::checkInitialFetch(const QString& accountId, const QStrin
 void AccountRepository::loadFolderCache(const QString& accountId, bool foldersOnly)
 {
     post([this, accountId, foldersOnly](StoreConnection& store) {
-        const QString operation = QLatin1String("cache:") + accountId;
         if (!store.openError.isEmpty())
-            return fail(operation, store.openError);
+            return fail(StoreOperation::LoadFolderCache, accountId, store.openError);
         QList<MailFolder> folders;
         QString error;
         if (foldersOnly) {
@@ -521,7 +520,7 @@ void AccountRepository::loadFolderCache(const QString& accountId, bool foldersOn
                     });
         }
         if (!error.isEmpty())
-            fail(operation, error);
+            fail(StoreOperation::LoadFolderCache, accountId, error);
     });
 }
 
@@ -631,13 +630,12 @@ void AccountRepository::runSaveAttachmentData(StoreConnection& store, const Mail
 void AccountRepository::loadHistory()
 {
     post([this](StoreConnection& store) {
-        const QString operation = QStringLiteral("history");
         if (!store.openError.isEmpty())
-            return fail(operation, store.openError);
+            return fail(StoreOperation::LoadHistory, {}, store.openError);
         QList<DownloadEntry> entries;
         const QString error = downloadhistory::load(store.database, entries);
         if (!error.isEmpty())
-            return fail(operation, error);
+            return fail(StoreOperation::LoadHistory, {}, error);
         deliver([&] { emit historyLoaded(entries); });
     });
 }

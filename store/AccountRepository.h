@@ -122,7 +122,8 @@ signals:
     void loaded(QList<quillbrook::Account> accounts);
     void inserted(QString id);
     void removed(QString id);
-    void failed(QString operation, QString error);
+    // `accountId` is empty for the account list, the order and the history.
+    void failed(quillbrook::StoreOperation operation, QString accountId, QString error);
     void cacheLoaded(QString accountId, QString folder, QList<quillbrook::MailFolder> folders,
                      QList<quillbrook::MailRecord> messages);
     void attachmentSaved(quillbrook::DownloadEntry entry, QString error);
@@ -152,7 +153,7 @@ private:
     QString wait(const char* label, const std::function<QString(StoreConnection&)>& work);
     // Emits through `emitter` unless the repository is being destroyed.
     void deliver(const std::function<void()>& emitter);
-    void fail(const QString& operation, const QString& error);
+    void fail(StoreOperation operation, const QString& accountId, const QString& error);
     // Queues a background indexing step when rows wait for the search index
     // and none is queued yet. Store thread only.
     void scheduleIndexing(StoreConnection& store);

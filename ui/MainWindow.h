@@ -108,7 +108,7 @@ signals:
     void accountOrderChanged(QStringList accountIds);
     void historyRequested();
     void downloadRequested(quillbrook::MailRecord message, QString partId);
-    void reauthorizeRequested(QString accountId, QString protocol);
+    void reauthorizeRequested(QString accountId, quillbrook::ServerSide side);
     void pageRequested(quillbrook::MailQuery query);
     void messageRequested(quillbrook::MailRecord identity);
     void messageFlagRequested(quillbrook::MailRecord identity, bool importantFlag, bool enabled);

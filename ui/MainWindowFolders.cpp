@@ -510,8 +510,8 @@ void MainWindow::showFolderMenu(const QPoint& position)
         return;
     }
     if (chosen == smtpReauth || chosen == imapReauth) {
-        emit reauthorizeRequested(accountId, chosen == smtpReauth ? QStringLiteral("smtp")
-                                                                  : QStringLiteral("imap"));
+        emit reauthorizeRequested(accountId,
+                                  chosen == smtpReauth ? ServerSide::Smtp : ServerSide::Imap);
         return;
     }
     if (chosen == remove) {

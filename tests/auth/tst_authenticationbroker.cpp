@@ -64,11 +64,10 @@ private:
     std::unique_ptr<FakeTokenEndpoint> endpoint;
     std::unique_ptr<AuthenticationBroker> broker;
 
-    std::shared_ptr<Acquired> acquire(const Account& target,
-                                      const QString& protocol = QStringLiteral("imap"))
+    std::shared_ptr<Acquired> acquire(const Account& target, ServerSide side = ServerSide::Imap)
     {
         auto result = std::make_shared<Acquired>();
-        broker->acquire(target, protocol, [result](QString secret, QString error) {
+        broker->acquire(target, side, [result](QString secret, QString error) {
             ++result->calls;
             result->done = true;
             result->secret = secret;
@@ -87,8 +86,8 @@ private:
                                const QString& provider = QStringLiteral("google"))
     {
         const Account result = account(oauth, provider);
-        const QString error = storeNow(*store, secretKey(result.id, QStringLiteral("imap"), oauth),
-                                       blob(refreshToken));
+        const QString error =
+            storeNow(*store, secretKey(result.id, ServerSide::Imap, oauth), blob(refreshToken));
         if (!error.isEmpty())
             qWarning("storing the authorization failed");
         return result;
@@ -118,23 +117,23 @@ private slots:
     void password_data()
     {
         QTest::addColumn<Authentication>("authentication");
-        QTest::addColumn<QString>("protocol");
-        QTest::newRow("PLAIN over IMAP") << plain << QStringLiteral("imap");
-        QTest::newRow("LOGIN over SMTP") << login << QStringLiteral("smtp");
+        QTest::addColumn<ServerSide>("side");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("PLAIN over IMAP") << plain << ServerSide::Imap << QStringLiteral("pw-imap");
+        QTest::newRow("LOGIN over SMTP") << login << ServerSide::Smtp << QStringLiteral("pw-smtp");
     }
 
     void password()
     {
         QFETCH(Authentication, authentication);
-        QFETCH(QString, protocol);
+        QFETCH(ServerSide, side);
+        QFETCH(QString, password);
         const Account target = account(authentication);
-        QCOMPARE(storeNow(*store, secretKey(target.id, protocol, authentication),
-                          QStringLiteral("pw-") + protocol),
-                 QString());
-        const auto result = acquire(target, protocol);
+        QCOMPARE(storeNow(*store, secretKey(target.id, side, authentication), password), QString());
+        const auto result = acquire(target, side);
         QVERIFY(finished(result));
         QCOMPARE(result->error, QString());
-        QCOMPARE(result->secret, QStringLiteral("pw-") + protocol);
+        QCOMPARE(result->secret, password);
         QVERIFY(endpoint->requests.isEmpty());
     }
 
@@ -149,28 +148,24 @@ private slots:
     void refused_data()
     {
         QTest::addColumn<Account>("target");
-        QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("error");
         Account noHost = account(plain);
         noHost.imap.host.clear();
         QTest::newRow("invalid account")
-            << noHost << QStringLiteral("imap")
+            << noHost
             << QStringLiteral("サーバ、ポート番号、アカウント名を正しく入力してください。");
         Account noProvider = account(oauth);
         noProvider.imap.oauthProvider.clear();
         QTest::newRow("oauth without provider")
-            << noProvider << QStringLiteral("imap")
+            << noProvider
             << QStringLiteral("OAuthのプロバイダとアプリ登録情報を設定し、認可してください。");
-        QTest::newRow("unknown protocol") << account(plain) << QStringLiteral("pop3")
-                                          << QStringLiteral("不明なメールプロトコルです。");
     }
 
     void refused()
     {
         QFETCH(Account, target);
-        QFETCH(QString, protocol);
         QFETCH(QString, error);
-        const auto result = acquire(target, protocol);
+        const auto result = acquire(target);
         QVERIFY(result->done);
         QCOMPARE(result->error, error);
         QCOMPARE(result->secret, QString());
@@ -196,7 +191,7 @@ private slots:
         QCOMPARE(endpoint->requests.size(), 1);
 
         // The SMTP side has its own entry and cache key.
-        const auto smtp = acquire(target, QStringLiteral("smtp"));
+        const auto smtp = acquire(target, ServerSide::Smtp);
         QVERIFY(finished(smtp));
         QVERIFY(!smtp->error.isEmpty());
         QCOMPARE(endpoint->requests.size(), 1);
@@ -237,8 +232,8 @@ private slots:
         CredentialStore observer(QStringLiteral("Quillbrook"));
         auto seen = std::make_shared<StoredValue>();
         bool observed = false;
-        const QString key = secretKey(target.id, QStringLiteral("imap"), oauth);
-        broker->acquire(target, QStringLiteral("imap"), [&, seen](QString secret, QString error) {
+        const QString key = secretKey(target.id, ServerSide::Imap, oauth);
+        broker->acquire(target, ServerSide::Imap, [&, seen](QString secret, QString error) {
             QCOMPARE(error, QString());
             QCOMPARE(secret, QStringLiteral("at-2"));
             observer.read(
@@ -262,7 +257,7 @@ private slots:
         const auto result = acquire(target);
         QVERIFY(finished(result));
         QCOMPARE(result->secret, QStringLiteral("at-1"));
-        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth)).value,
+        QCOMPARE(readNow(*store, secretKey(target.id, ServerSide::Imap, oauth)).value,
                  blob(QStringLiteral("rt-1")));
     }
 
@@ -279,7 +274,7 @@ private slots:
         QVERIFY(finished(result));
         QCOMPARE(result->error, aborted);
         QCOMPARE(result->secret, QString());
-        QCOMPARE(readNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth)).value,
+        QCOMPARE(readNow(*store, secretKey(target.id, ServerSide::Imap, oauth)).value,
                  blob(QStringLiteral("rt-1")));
 
         const auto next = acquire(target);
@@ -324,7 +319,7 @@ private slots:
     void refreshFailureGivesNoPassword()
     {
         const Account target = storedOAuthAccount(QStringLiteral("rt-1"));
-        QCOMPARE(storeNow(*store, secretKey(target.id, QStringLiteral("imap"), plain),
+        QCOMPARE(storeNow(*store, secretKey(target.id, ServerSide::Imap, plain),
                           QStringLiteral("old-password")),
                  QString());
         endpoint->script({FakeTokenEndpoint::json(400, "{\"error\":\"invalid_grant\"}")});
@@ -338,7 +333,7 @@ private slots:
     {
         const Account target = account(oauth);
         QCOMPARE(
-            storeNow(*store, secretKey(target.id, QStringLiteral("imap"), oauth),
+            storeNow(*store, secretKey(target.id, ServerSide::Imap, oauth),
                      QStringLiteral("{\"kind\":\"oauth-refresh-v2\",\"refresh_token\":\"rt\"}")),
             QString());
         const auto result = acquire(target);

@@ -168,23 +168,25 @@ private slots:
 
     void keys_data()
     {
-        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<ServerSide>("side");
         QTest::addColumn<Authentication>("authentication");
         QTest::addColumn<QString>("key");
-        QTest::newRow("plain") << QStringLiteral("imap") << Authentication::Plain
+        QTest::newRow("plain") << ServerSide::Imap << Authentication::Plain
                                << QStringLiteral("acc/imap/password");
-        QTest::newRow("login") << QStringLiteral("smtp") << Authentication::Login
+        QTest::newRow("login") << ServerSide::Smtp << Authentication::Login
                                << QStringLiteral("acc/smtp/password");
-        QTest::newRow("oauth") << QStringLiteral("smtp") << Authentication::OAuth2
+        QTest::newRow("oauth") << ServerSide::Smtp << Authentication::OAuth2
                                << QStringLiteral("acc/smtp/oauth");
+        QTest::newRow("imap oauth")
+            << ServerSide::Imap << Authentication::OAuth2 << QStringLiteral("acc/imap/oauth");
     }
 
     void keys()
     {
-        QFETCH(QString, protocol);
+        QFETCH(ServerSide, side);
         QFETCH(Authentication, authentication);
         QFETCH(QString, key);
-        QCOMPARE(secretKey(QStringLiteral("acc"), protocol, authentication), key);
+        QCOMPARE(secretKey(QStringLiteral("acc"), side, authentication), key);
     }
 };
 

@@ -139,8 +139,8 @@ private:
             results << secret << error;
             ++answers;
         };
-        broker.acquire(account, QStringLiteral("imap"), collect);
-        broker.acquire(account, QStringLiteral("smtp"), collect);
+        broker.acquire(account, ServerSide::Imap, collect);
+        broker.acquire(account, ServerSide::Smtp, collect);
         if (!QTest::qWaitFor([&] { return answers == 2; }, 20000))
             return QStringLiteral("acquiring failed");
         if (!results.contains(secrets.accessToken) || !results.contains(secrets.smtpPassword))

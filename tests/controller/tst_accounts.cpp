@@ -129,17 +129,17 @@ void AccountsTest::addTestSaveRefreshAndDelete()
                                   .isEmpty(),
                              60000);
     const QString id = tree->model()->index(0, 0).data(FolderModel::AccountIdRole).toString();
-    QCOMPARE(readKey(secretKey(id, QStringLiteral("imap"), Authentication::Plain)),
+    QCOMPARE(readKey(secretKey(id, ServerSide::Imap, Authentication::Plain)),
              QStringLiteral("imap-pw"));
-    QCOMPARE(readKey(secretKey(id, QStringLiteral("smtp"), Authentication::Plain)),
+    QCOMPARE(readKey(secretKey(id, ServerSide::Smtp, Authentication::Plain)),
              QStringLiteral("smtp-pw"));
 
     // Deleting removes the account and both secrets.
     emit window.deleteAccountRequested(id);
     QTRY_COMPARE(tree->model()->rowCount(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(readKey(secretKey(id, QStringLiteral("imap"), Authentication::Plain)),
+    QTRY_COMPARE_WITH_TIMEOUT(readKey(secretKey(id, ServerSide::Imap, Authentication::Plain)),
                               QStringLiteral("<missing>"), 20000);
-    QTRY_COMPARE(readKey(secretKey(id, QStringLiteral("smtp"), Authentication::Plain)),
+    QTRY_COMPARE(readKey(secretKey(id, ServerSide::Smtp, Authentication::Plain)),
                  QStringLiteral("<missing>"));
 }
 

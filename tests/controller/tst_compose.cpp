@@ -187,12 +187,10 @@ void ComposeTest::initTestCase()
     databasePath = directory.filePath(QStringLiteral("compose.sqlite"));
     QCOMPARE(seeding::seedDatabase(databasePath, {{account, {}}}), QString());
     credentials = std::make_unique<CredentialStore>(QStringLiteral("Quillbrook"));
-    QCOMPARE(storeNow(*credentials,
-                      secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+    QCOMPARE(storeNow(*credentials, secretKey(account.id, ServerSide::Imap, Authentication::Plain),
                       QStringLiteral("secret-pw")),
              QString());
-    QCOMPARE(storeNow(*credentials,
-                      secretKey(account.id, QStringLiteral("smtp"), Authentication::Plain),
+    QCOMPARE(storeNow(*credentials, secretKey(account.id, ServerSide::Smtp, Authentication::Plain),
                       QStringLiteral("smtp-pw")),
              QString());
 
@@ -402,7 +400,7 @@ void ComposeTest::draftSavedTwiceThenSentLeavesNoDraft()
 
 void ComposeTest::credentialFailureReportsInComposer()
 {
-    const QString key = secretKey(account.id, QStringLiteral("smtp"), Authentication::Plain);
+    const QString key = secretKey(account.id, ServerSide::Smtp, Authentication::Plain);
     QCOMPARE(storeNow(*credentials, key, QStringLiteral("wrong-pw")), QString());
     window->findChild<QAction*>(QStringLiteral("composeAction"))->trigger();
     ComposeDialog* composer = waitForComposer(*window);

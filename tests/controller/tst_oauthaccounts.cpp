@@ -89,10 +89,7 @@ private slots:
 
 private:
     QString readKey(const QString& key);
-    QString keyOf(const QString& protocol, Authentication kind)
-    {
-        return secretKey(accountId, protocol, kind);
-    }
+    QString keyOf(ServerSide side, Authentication kind) { return secretKey(accountId, side, kind); }
     QString status() const { return window->statusBar()->currentMessage(); }
     QString accountToolTip() const
     {
@@ -253,21 +250,19 @@ void OAuthAccountsTest::googleAccountEndToEnd()
 
     // Saving stored the renewed authorizations, each under its side's OAuth
     // key, and no password.
-    QCOMPARE(readKey(keyOf(QStringLiteral("smtp"), Authentication::OAuth2)),
+    QCOMPARE(readKey(keyOf(ServerSide::Smtp, Authentication::OAuth2)),
              blob(QStringLiteral("1//smtp-renewed")));
-    QCOMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
+    QCOMPARE(readKey(keyOf(ServerSide::Imap, Authentication::OAuth2)),
              blob(QStringLiteral("1//imap-renewed")));
-    QCOMPARE(readKey(keyOf(QStringLiteral("smtp"), Authentication::Plain)),
-             QStringLiteral("<missing>"));
-    QCOMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::Plain)),
-             QStringLiteral("<missing>"));
+    QCOMPARE(readKey(keyOf(ServerSide::Smtp, Authentication::Plain)), QStringLiteral("<missing>"));
+    QCOMPARE(readKey(keyOf(ServerSide::Imap, Authentication::Plain)), QStringLiteral("<missing>"));
 }
 
 void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
 {
     QVERIFY(!accountId.isEmpty());
     // Cancelling the progress dialog ends the authorization.
-    emit window->reauthorizeRequested(accountId, QStringLiteral("imap"));
+    emit window->reauthorizeRequested(accountId, ServerSide::Imap);
     QProgressDialog* cancelled = nullptr;
     QTRY_VERIFY((cancelled = window->findChild<QProgressDialog*>()) != nullptr);
     QPointer<QProgressDialog> cancelledGuard(cancelled);
@@ -277,7 +272,7 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     cancel->click();
     QTRY_COMPARE(status(), QStringLiteral("OAuth認可を取り消しました。"));
     QTRY_VERIFY(!cancelledGuard);
-    QCOMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
+    QCOMPARE(readKey(keyOf(ServerSide::Imap, Authentication::OAuth2)),
              blob(QStringLiteral("1//imap-renewed")));
 
     const int pages = browser.opened.size();
@@ -286,13 +281,13 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     // lives too briefly to be kept, so every later refresh asks again.
     tokenEndpoint.script({FakeTokenEndpoint::tokens(accessToken, "1//reauthorized"),
                           FakeTokenEndpoint::tokens(accessToken, QByteArray(), 30)});
-    emit window->reauthorizeRequested(accountId, QStringLiteral("imap"));
+    emit window->reauthorizeRequested(accountId, ServerSide::Imap);
     QProgressDialog* progress = nullptr;
     QTRY_VERIFY((progress = window->findChild<QProgressDialog*>()) != nullptr);
     QCOMPARE(progress->windowTitle(), QStringLiteral("OAuthの再認可"));
     QTRY_COMPARE(browser.opened.size(), pages + 1);
     // A second request while the browser is open is refused.
-    emit window->reauthorizeRequested(accountId, QStringLiteral("smtp"));
+    emit window->reauthorizeRequested(accountId, ServerSide::Smtp);
     QCOMPARE(status(), QStringLiteral("OAuth認可を処理中です。"));
     QCOMPARE(browser.opened.size(), pages + 1);
 
@@ -322,7 +317,7 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     QCOMPARE(browser.opened.size(), pages + 1);
 
     QVERIFY(browser.consent("code-2").startsWith("HTTP/1.1 200"));
-    QTRY_COMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
+    QTRY_COMPARE(readKey(keyOf(ServerSide::Imap, Authentication::OAuth2)),
                  blob(QStringLiteral("1//reauthorized")));
     QTRY_VERIFY(!window->findChild<QProgressDialog*>());
     // The stored authorization is used by the refresh that follows.
@@ -332,7 +327,7 @@ void OAuthAccountsTest::reauthorizationReplacesTheStoredAuthorization()
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("更新しました。"), 60000);
     // Both sides name the same provider, user and registration: the new
     // authorization serves the other side too.
-    QCOMPARE(readKey(keyOf(QStringLiteral("smtp"), Authentication::OAuth2)),
+    QCOMPARE(readKey(keyOf(ServerSide::Smtp, Authentication::OAuth2)),
              blob(QStringLiteral("1//reauthorized")));
 }
 
@@ -380,7 +375,7 @@ void OAuthAccountsTest::refusedRefreshTokenOffersReauthorizationOnce()
     QTRY_VERIFY(!window->findChild<QMessageBox*>(QStringLiteral("reauthorizationOffer")));
     QVERIFY(window->findChild<QProgressDialog*>());
     QVERIFY(browser.consent("code-3").startsWith("HTTP/1.1 200"));
-    QTRY_COMPARE(readKey(keyOf(QStringLiteral("imap"), Authentication::OAuth2)),
+    QTRY_COMPARE(readKey(keyOf(ServerSide::Imap, Authentication::OAuth2)),
                  blob(QStringLiteral("1//again")));
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("更新しました。"), 60000);
     QTRY_VERIFY(accountToolTip().isEmpty());

@@ -231,8 +231,8 @@ void OAuthFlowTest::reauthorizationStoresTheNewAuthorization()
     account.imap = oauthSide(QStringLiteral("hanako"));
     account.smtp = smtp;
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    const QString imapKey = secretKey(account.id, QStringLiteral("imap"), Authentication::OAuth2);
-    const QString smtpKey = secretKey(account.id, QStringLiteral("smtp"), Authentication::OAuth2);
+    const QString imapKey = secretKey(account.id, ServerSide::Imap, Authentication::OAuth2);
+    const QString smtpKey = secretKey(account.id, ServerSide::Smtp, Authentication::OAuth2);
     QCOMPARE(storeNow(credentials, imapKey,
                       OAuthClient::encodeRefreshToken(QStringLiteral("1//imap-old"))),
              QString());
@@ -248,7 +248,7 @@ void OAuthFlowTest::reauthorizationStoresTheNewAuthorization()
                           FakeTokenEndpoint::tokens("access-after", QByteArray())});
     QString secret;
     QString failure;
-    broker.acquire(account, QStringLiteral("imap"),
+    broker.acquire(account, ServerSide::Imap,
                    [&secret, &failure](const QString& value, const QString& error) {
                        secret = value;
                        failure = error;
@@ -257,8 +257,8 @@ void OAuthFlowTest::reauthorizationStoresTheNewAuthorization()
     QCOMPARE(secret, QStringLiteral("access-old"));
 
     Browser browser;
-    QVERIFY(Reauthorization::applies(account, QStringLiteral("imap")));
-    Reauthorization renewal(account, QStringLiteral("imap"), &credentials, &broker, configuration,
+    QVERIFY(Reauthorization::applies(account, ServerSide::Imap));
+    Reauthorization renewal(account, ServerSide::Imap, &credentials, &broker, configuration,
                             nullptr, browser.opener());
     QSignalSpy finished(&renewal, &Reauthorization::finished);
     renewal.start(QString());
@@ -279,7 +279,7 @@ void OAuthFlowTest::reauthorizationStoresTheNewAuthorization()
     // The next login uses the authorization the keyring holds now, not a
     // token cached from the old one.
     secret.clear();
-    broker.acquire(account, QStringLiteral("imap"),
+    broker.acquire(account, ServerSide::Imap,
                    [&secret](const QString& value, const QString&) { secret = value; });
     QTRY_VERIFY(!secret.isEmpty());
     if (cancel) {

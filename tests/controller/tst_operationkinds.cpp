@@ -143,12 +143,10 @@ void OperationKindsTest::initTestCase()
     const QString path = directory.filePath(QStringLiteral("kinds.sqlite"));
     QCOMPARE(seeding::seedDatabase(path, {{account, {}}}), QString());
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    QCOMPARE(storeNow(credentials,
-                      secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+    QCOMPARE(storeNow(credentials, secretKey(account.id, ServerSide::Imap, Authentication::Plain),
                       QStringLiteral("imap-pw")),
              QString());
-    QCOMPARE(storeNow(credentials,
-                      secretKey(account.id, QStringLiteral("smtp"), Authentication::Plain),
+    QCOMPARE(storeNow(credentials, secretKey(account.id, ServerSide::Smtp, Authentication::Plain),
                       QStringLiteral("smtp-pw")),
              QString());
 

@@ -68,8 +68,7 @@ void RefreshTest::initTestCase()
     const QString path = directory.filePath(QStringLiteral("refresh.sqlite"));
     QCOMPARE(seeding::seedDatabase(path, {{account, {}}}), QString());
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    QCOMPARE(storeNow(credentials,
-                      secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+    QCOMPARE(storeNow(credentials, secretKey(account.id, ServerSide::Imap, Authentication::Plain),
                       QStringLiteral("secret-pw")),
              QString());
 

@@ -202,12 +202,12 @@ void RefreshSchedulingTest::initTestCase()
             account.imap.oauthProvider = QStringLiteral("google");
             account.imap.oauthClientId = QStringLiteral("test-client");
             QCOMPARE(storeNow(credentials,
-                              secretKey(account.id, QStringLiteral("imap"), Authentication::OAuth2),
+                              secretKey(account.id, ServerSide::Imap, Authentication::OAuth2),
                               OAuthClient::encodeRefreshToken(QStringLiteral("1//stored"))),
                      QString());
         } else {
             QCOMPARE(storeNow(credentials,
-                              secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+                              secretKey(account.id, ServerSide::Imap, Authentication::Plain),
                               password(i)),
                      QString());
         }
@@ -324,7 +324,7 @@ void RefreshSchedulingTest::requestsWhileRunningWaitTheirTurn()
 void RefreshSchedulingTest::failingAccountShowsItsError()
 {
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    const QString key = secretKey(accounts[2].id, QStringLiteral("imap"), Authentication::Plain);
+    const QString key = secretKey(accounts[2].id, ServerSide::Imap, Authentication::Plain);
     QCOMPARE(storeNow(credentials, key, QStringLiteral("wrong")), QString());
     QTRY_VERIFY(idle());
     emit window->targetRefreshRequested(accounts[2].id, QString(), false);
@@ -344,10 +344,10 @@ void RefreshSchedulingTest::deletingDuringRefresh()
 {
     const Account& doomed = accounts[1];
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    const QStringList keys{secretKey(doomed.id, QStringLiteral("imap"), Authentication::Plain),
-                           secretKey(doomed.id, QStringLiteral("imap"), Authentication::OAuth2),
-                           secretKey(doomed.id, QStringLiteral("smtp"), Authentication::Plain),
-                           secretKey(doomed.id, QStringLiteral("smtp"), Authentication::OAuth2)};
+    const QStringList keys{secretKey(doomed.id, ServerSide::Imap, Authentication::Plain),
+                           secretKey(doomed.id, ServerSide::Imap, Authentication::OAuth2),
+                           secretKey(doomed.id, ServerSide::Smtp, Authentication::Plain),
+                           secretKey(doomed.id, ServerSide::Smtp, Authentication::OAuth2)};
     // Every kind of secret the account could have left behind.
     for (int i = 1; i < keys.size(); ++i)
         QCOMPARE(storeNow(credentials, keys.at(i),

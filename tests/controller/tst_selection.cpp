@@ -152,8 +152,7 @@ void SelectionTest::initTestCase()
     const QString path = directory.filePath(QStringLiteral("selection.sqlite"));
     QCOMPARE(seeding::seedDatabase(path, {{account, {}}}), QString());
     CredentialStore credentials(QStringLiteral("Quillbrook"));
-    QCOMPARE(storeNow(credentials,
-                      secretKey(account.id, QStringLiteral("imap"), Authentication::Plain),
+    QCOMPARE(storeNow(credentials, secretKey(account.id, ServerSide::Imap, Authentication::Plain),
                       QStringLiteral("secret-pw")),
              QString());
 

@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     QEventLoop loop;
     for (const Account& seeded : {taro, support}) {
         ++pending;
-        credentials.write(secretKey(seeded.id, QStringLiteral("imap"), Authentication::Plain),
+        credentials.write(secretKey(seeded.id, ServerSide::Imap, Authentication::Plain),
                           QStringLiteral("demo-password"), [&](const QString&, const QString& e) {
                               if (!e.isEmpty())
                                   std::fprintf(stderr, "keychain: %s\n", qPrintable(e));

@@ -55,6 +55,28 @@ inline QByteArray fileBytes(const QString& path)
 // A plain connection of the test's own (see SqlInspector.h).
 using Inspector = quillbrook::test::Inspector;
 
+// A failed store request as the probe logs it: "load", "save:<id>",
+// "remove:<id>", "reorder", "cache:<id>" or "history".
+inline QString failureText(quillbrook::StoreOperation operation, const QString& accountId)
+{
+    using quillbrook::StoreOperation;
+    switch (operation) {
+    case StoreOperation::LoadAccounts:
+        return QStringLiteral("load");
+    case StoreOperation::SaveAccount:
+        return QStringLiteral("save:") + accountId;
+    case StoreOperation::RemoveAccount:
+        return QStringLiteral("remove:") + accountId;
+    case StoreOperation::ReorderAccounts:
+        return QStringLiteral("reorder");
+    case StoreOperation::LoadFolderCache:
+        return QStringLiteral("cache:") + accountId;
+    case StoreOperation::LoadHistory:
+        break;
+    }
+    return QStringLiteral("history");
+}
+
 // Records the account signals of a repository as "kind:argument" texts in
 // arrival order.
 class RepositoryProbe : public QObject
@@ -76,10 +98,11 @@ public:
         connect(&repository, &AccountRepository::removed, this,
                 [this](const QString& id) { events.append(QStringLiteral("removed:") + id); });
         connect(&repository, &AccountRepository::failed, this,
-                [this](const QString& operation, const QString& error) {
-                    failedOperation = operation;
+                [this](quillbrook::StoreOperation operation, const QString& accountId,
+                       const QString& error) {
+                    failedOperation = failureText(operation, accountId);
                     failedError = error;
-                    events.append(QStringLiteral("failed:") + operation);
+                    events.append(QStringLiteral("failed:") + failedOperation);
                 });
     }
 

@@ -274,16 +274,16 @@ void AccountRepositoryTest::insertAccount_data()
         << QStringList{QStringLiteral("A|6"), QStringLiteral("B|0"), QStringLiteral("C|5")};
     QTest::newRow("duplicate id") << QStringList{QStringLiteral("A:0")}
                                   << makeAccount(idA, QStringLiteral("-other"))
-                                  << QStringList{QStringLiteral("failed:A")}
+                                  << QStringList{QStringLiteral("failed:save:A")}
                                   << QStringLiteral("UNIQUE constraint failed") << true
                                   << QStringList{QStringLiteral("A|0")};
     QTest::newRow("invalid email")
         << QStringList{}
         << edited(QStringLiteral("A"), [](Account& a) { a.email = QStringLiteral("a@b@c"); })
-        << QStringList{QStringLiteral("failed:A")}
+        << QStringList{QStringLiteral("failed:save:A")}
         << QStringLiteral("メールアドレスを正しく入力してください。") << false << QStringList{};
     QTest::newRow("invalid id") << QStringList{} << makeAccount(QStringLiteral("not-a-uuid"))
-                                << QStringList{QStringLiteral("failed:not-a-uuid")}
+                                << QStringList{QStringLiteral("failed:save:not-a-uuid")}
                                 << QStringLiteral("アカウントIDが不正です。") << false
                                 << QStringList{};
     QTest::newRow("OAuth without provider")
@@ -293,7 +293,7 @@ void AccountRepositoryTest::insertAccount_data()
                       a.imap.authentication = Authentication::OAuth2;
                       a.imap.oauthClientId = QStringLiteral("client");
                   })
-        << QStringList{QStringLiteral("failed:A")}
+        << QStringList{QStringLiteral("failed:save:A")}
         << QStringLiteral("OAuthのプロバイダとアプリ登録情報を設定し、認可してください。") << false
         << QStringList{};
 }
@@ -333,7 +333,7 @@ void AccountRepositoryTest::updateAccountConfig_data()
     QTest::addColumn<QStringList>("expectedResets");
 
     const QStringList success{QStringLiteral("inserted:A"), QStringLiteral("loaded:A,B")};
-    const QStringList failedA{QStringLiteral("failed:A")};
+    const QStringList failedA{QStringLiteral("failed:save:A")};
     const Account imapPort = withImapPort(makeAccount(idA), 143);
 
     QTest::newRow("SMTP host only keeps the cache")
@@ -361,7 +361,7 @@ void AccountRepositoryTest::updateAccountConfig_data()
         << QList<Account>{makeAccount(idA)} << success << QString() << false
         << QStringList{QStringLiteral("A")};
     QTest::newRow("unknown id") << QString() << QList<Account>{makeAccount(idD)}
-                                << QStringList{QStringLiteral("failed:D")}
+                                << QStringList{QStringLiteral("failed:save:D")}
                                 << QStringLiteral("設定が見つかりません。") << false
                                 << QStringList{};
     QTest::newRow("invalid account")
@@ -560,10 +560,10 @@ void AccountRepositoryTest::refusedDatabase_data()
     QTest::addColumn<QString>("expectedOperation");
     QTest::addColumn<QString>("expectedError");
     QTest::newRow("load") << 0 << QStringLiteral("load") << refusedMessage;
-    QTest::newRow("insert") << 1 << QStringLiteral("A") << refusedMessage;
+    QTest::newRow("insert") << 1 << QStringLiteral("save:A") << refusedMessage;
     QTest::newRow("insert of an invalid account reports the account first")
-        << 2 << QStringLiteral("A") << QStringLiteral("認証方式が不正です。");
-    QTest::newRow("update") << 3 << QStringLiteral("A") << refusedMessage;
+        << 2 << QStringLiteral("save:A") << QStringLiteral("認証方式が不正です。");
+    QTest::newRow("update") << 3 << QStringLiteral("save:A") << refusedMessage;
     QTest::newRow("remove") << 4 << QStringLiteral("remove:A") << refusedMessage;
     QTest::newRow("reorder") << 5 << QStringLiteral("reorder") << refusedMessage;
 }
@@ -647,7 +647,7 @@ void AccountRepositoryTest::unusableFile()
     probe->clear();
     repository->insertAccount(makeAccount(idA));
     QVERIFY(probe->waitForOutcome());
-    QCOMPARE(lettered(probe->events), QStringList{QStringLiteral("failed:A")});
+    QCOMPARE(lettered(probe->events), QStringList{QStringLiteral("failed:save:A")});
     QCOMPARE(probe->failedError, openError);
     repository.reset();
     QCOMPARE(fileBytes(path), before);
@@ -666,7 +666,7 @@ void AccountRepositoryTest::lockedDuringOperation()
     probe->clear();
     repository->insertAccount(makeAccount(idB));
     QVERIFY(probe->waitForOutcome(15000));
-    QCOMPARE(lettered(probe->events), QStringList{QStringLiteral("failed:B")});
+    QCOMPARE(lettered(probe->events), QStringList{QStringLiteral("failed:save:B")});
     QVERIFY2(probe->failedError.contains(QLatin1String("database is locked")),
              qPrintable(probe->failedError));
 

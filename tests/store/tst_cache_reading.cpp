@@ -158,7 +158,9 @@ QList<QVariantList> CacheReadingTest::folderCache(bool foldersOnly, QString& fai
     if (!history.waitFor())
         failure = QStringLiteral("no answer");
     for (const QVariantList& entry : failed.entries)
-        failure = entry.at(0).toString() + QLatin1Char(' ') + entry.at(1).toString();
+        failure = storetest::failureText(entry.at(0).value<quillbrook::StoreOperation>(),
+                                         entry.at(1).toString()) +
+                  QLatin1Char(' ') + entry.at(2).toString();
     return loaded.entries;
 }
 

@@ -358,7 +358,7 @@ void FolderTreeTest::menuSurvivesSnapshot()
     });
     emit tree(window)->customContextMenuRequested(itemPosition(window, accountItem));
     QCOMPARE(reauth.count(), 1);
-    QCOMPARE(reauth.first().at(1).toString(), QStringLiteral("imap"));
+    QCOMPARE(reauth.first().at(1).value<ServerSide>(), ServerSide::Imap);
 }
 
 void FolderTreeTest::renameSurvivesSnapshot()

@@ -25,7 +25,6 @@ namespace quillbrook {
 namespace {
 
 const QString serviceName = QStringLiteral("Quillbrook");
-const QString columnsKey = QStringLiteral("display/messageColumns");
 
 } // namespace
 
@@ -51,7 +50,7 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     connect(undoStack, &QUndoStack::canRedoChanged, this, &ApplicationController::updateUndoRedo);
 
     if (window) {
-        window->restoreMessageColumns(QSettings().value(columnsKey).toByteArray());
+        window->restoreMessageColumns(QSettings().value(settingkeys::messageColumns).toByteArray());
         connect(window, &MainWindow::messageColumnsChanged, this,
                 &ApplicationController::saveMessageColumns);
     }
@@ -106,22 +105,24 @@ ApplicationController::~ApplicationController()
 
 void ApplicationController::loadSettings()
 {
+    using namespace settingkeys;
     QSettings store;
-    settings.pageSize = store.value(QStringLiteral("display/pageSize"), 100).toInt();
-    settings.refreshSeconds = store.value(QStringLiteral("refresh/seconds"), 30).toInt();
-    settings.googleClientId = store.value(QStringLiteral("google/clientId")).toString();
-    settings.parallelUpdates = store.value(QStringLiteral("refresh/parallelUpdates"), 4).toInt();
-    settings.microsoftClientId = store.value(QStringLiteral("microsoft/clientId")).toString();
+    const auto number = [&store](const Number& setting) {
+        return store.value(setting.key, setting.defaultValue).toInt();
+    };
+    settings.pageSize = number(pageSize);
+    settings.refreshSeconds = number(refreshSeconds);
+    settings.googleClientId = store.value(googleClientId).toString();
+    settings.parallelUpdates = number(parallelUpdates);
+    settings.microsoftClientId = store.value(microsoftClientId).toString();
     settings.googleUseDefault =
-        store.value(QStringLiteral("google/useDefault"), settings.googleClientId.isEmpty())
-            .toBool();
+        store.value(googleUseDefault, settings.googleClientId.isEmpty()).toBool();
     settings.microsoftUseDefault =
-        store.value(QStringLiteral("microsoft/useDefault"), settings.microsoftClientId.isEmpty())
-            .toBool();
+        store.value(microsoftUseDefault, settings.microsoftClientId.isEmpty()).toBool();
     if (!settings.isWithinLimits()) {
-        settings.pageSize = 100;
-        settings.refreshSeconds = 30;
-        settings.parallelUpdates = 4;
+        settings.pageSize = pageSize.defaultValue;
+        settings.refreshSeconds = refreshSeconds.defaultValue;
+        settings.parallelUpdates = parallelUpdates.defaultValue;
     }
 }
 
@@ -372,7 +373,7 @@ void ApplicationController::saveMessageColumns()
     if (!window)
         return;
     QSettings store;
-    store.setValue(columnsKey, window->messageColumnsState());
+    store.setValue(settingkeys::messageColumns, window->messageColumnsState());
     store.sync();
     if (store.status() != QSettings::NoError)
         showStatus(QStringLiteral("カラム設定を保存できませんでした。"));

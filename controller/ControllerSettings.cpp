@@ -11,15 +11,6 @@
 
 namespace quillbrook {
 
-namespace {
-
-const char* const savedKeys[] = {
-    "display/pageSize",        "refresh/seconds",    "google/clientId",   "google/configured",
-    "refresh/parallelUpdates", "microsoft/clientId", "google/useDefault", "microsoft/useDefault",
-};
-
-} // namespace
-
 void ApplicationController::openSystemSettings()
 {
     if (settingsDialog) {
@@ -67,26 +58,25 @@ void ApplicationController::saveSettings(const SystemSettings& newSettings,
 void ApplicationController::writeSettingsFile(const SystemSettings& newSettings,
                                               const QString& newSecret, const QString& oldSecret)
 {
+    using namespace settingkeys;
     QSettings store;
     QHash<QString, QVariant> before;
-    for (const char* key : savedKeys) {
-        const QString name = QLatin1String(key);
+    for (const QString name : savedKeys) {
         if (store.contains(name))
             before.insert(name, store.value(name));
     }
-    store.setValue(QStringLiteral("display/pageSize"), newSettings.pageSize);
-    store.setValue(QStringLiteral("refresh/seconds"), newSettings.refreshSeconds);
-    store.setValue(QStringLiteral("google/clientId"), newSettings.googleClientId);
-    store.setValue(QStringLiteral("google/configured"), true);
-    store.setValue(QStringLiteral("refresh/parallelUpdates"), newSettings.parallelUpdates);
-    store.setValue(QStringLiteral("microsoft/clientId"), newSettings.microsoftClientId);
-    store.setValue(QStringLiteral("google/useDefault"), newSettings.googleUseDefault);
-    store.setValue(QStringLiteral("microsoft/useDefault"), newSettings.microsoftUseDefault);
+    store.setValue(pageSize.key, newSettings.pageSize);
+    store.setValue(refreshSeconds.key, newSettings.refreshSeconds);
+    store.setValue(googleClientId, newSettings.googleClientId);
+    store.setValue(googleConfigured, true);
+    store.setValue(parallelUpdates.key, newSettings.parallelUpdates);
+    store.setValue(microsoftClientId, newSettings.microsoftClientId);
+    store.setValue(googleUseDefault, newSettings.googleUseDefault);
+    store.setValue(microsoftUseDefault, newSettings.microsoftUseDefault);
     store.sync();
     if (store.status() != QSettings::NoError) {
         // Put both stores back as they were.
-        for (const char* key : savedKeys) {
-            const QString name = QLatin1String(key);
+        for (const QString name : savedKeys) {
             if (before.contains(name))
                 store.setValue(name, before.value(name));
             else

@@ -4,8 +4,9 @@ namespace quillbrook {
 
 bool SystemSettings::isWithinLimits() const
 {
-    return pageSize >= 1 && pageSize <= 1000 && refreshSeconds >= 1 && refreshSeconds <= 86400 &&
-           parallelUpdates >= 1 && parallelUpdates <= 32;
+    return settingkeys::pageSize.accepts(pageSize) &&
+           settingkeys::refreshSeconds.accepts(refreshSeconds) &&
+           settingkeys::parallelUpdates.accepts(parallelUpdates);
 }
 
 bool SystemSettings::operator==(const SystemSettings& other) const

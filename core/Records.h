@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SettingsKeys.h"
 #include "Vocabulary.h"
 
 #include <QByteArray>
@@ -114,7 +115,7 @@ struct MailQuery
     qint64 requestId = 0;
     qint64 anchorUid = 0;
     qint64 anchorUidValidity = 0;
-    int pageSize = 100;
+    int pageSize = settingkeys::pageSize.defaultValue;
     QString anchorStorageFolder;
 };
 
@@ -172,15 +173,15 @@ struct OAuthTokens
 
 struct SystemSettings
 {
-    int pageSize = 100;
-    int refreshSeconds = 30;
+    int pageSize = settingkeys::pageSize.defaultValue;
+    int refreshSeconds = settingkeys::refreshSeconds.defaultValue;
     QString googleClientId;
-    int parallelUpdates = 4;
+    int parallelUpdates = settingkeys::parallelUpdates.defaultValue;
     QString microsoftClientId;
     bool googleUseDefault = true;
     bool microsoftUseDefault = true;
 
-    // Page size 1–1000, refresh interval 1–86400 s, 1–32 parallel updates.
+    // The three numbers lie in their ranges (SettingsKeys.h).
     bool isWithinLimits() const;
 
     bool operator==(const SystemSettings& other) const;

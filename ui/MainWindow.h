@@ -262,7 +262,7 @@ private:
     quint64 requestSerial = 0;
     QString filterText;
     std::optional<MailRecord> loadedMessage;
-    int pageSize = 100;
+    int pageSize = settingkeys::pageSize.defaultValue;
     int pendingEdgeStep = 0;
     int pendingRowOffset = -1;
     // +1 / -1: an unread message is looked for on the page being loaded.

@@ -15,11 +15,11 @@ namespace quillbrook {
 
 namespace {
 
-QSpinBox* spinBox(const char* name, int minimum, int maximum, int value, QWidget* parent)
+QSpinBox* spinBox(const char* name, const settingkeys::Number& setting, int value, QWidget* parent)
 {
     auto* box = new QSpinBox(parent);
     box->setObjectName(QLatin1String(name));
-    box->setRange(minimum, maximum);
+    box->setRange(setting.minimum, setting.maximum);
     box->setValue(value);
     return box;
 }
@@ -44,15 +44,17 @@ SystemSettingsDialog::SystemSettingsDialog(const SystemSettings& settings, const
     auto* display = new QGroupBox(QStringLiteral("表示設定"), this);
     display->setObjectName(QStringLiteral("settingsDisplayGroup"));
     auto* displayForm = new QFormLayout(display);
-    pageSize = spinBox("settingsPageSize", 1, 1000, settings.pageSize, display);
+    pageSize = spinBox("settingsPageSize", settingkeys::pageSize, settings.pageSize, display);
     displayForm->addRow(QStringLiteral("1ページに表示する件数"), pageSize);
     layout->addRow(display);
 
     auto* refresh = new QGroupBox(QStringLiteral("更新処理設定"), this);
     refresh->setObjectName(QStringLiteral("settingsRefreshGroup"));
     auto* refreshForm = new QFormLayout(refresh);
-    parallelUpdates = spinBox("settingsParallelUpdates", 1, 32, settings.parallelUpdates, refresh);
-    interval = spinBox("settingsInterval", 1, 86400, settings.refreshSeconds, refresh);
+    parallelUpdates = spinBox("settingsParallelUpdates", settingkeys::parallelUpdates,
+                              settings.parallelUpdates, refresh);
+    interval =
+        spinBox("settingsInterval", settingkeys::refreshSeconds, settings.refreshSeconds, refresh);
     refreshForm->addRow(QStringLiteral("更新処理の並列数"), parallelUpdates);
     refreshForm->addRow(QStringLiteral("自動更新周期（秒）"), interval);
     layout->addRow(refresh);

@@ -49,6 +49,7 @@ struct ActionSpec
     const char* menu;
     const char* text;
     const char* objectName;
+    QAction* MainWindow::*member;
     QKeySequence shortcut;
     bool enabled;
     bool checkable;
@@ -114,60 +115,71 @@ MainWindow::~MainWindow()
     delete textUndo;
 }
 
-QAction* MainWindow::action(const char* objectName) const
-{
-    return findChild<QAction*>(QLatin1String(objectName));
-}
-
 void MainWindow::createActions()
 {
     const ActionSpec specs[] = {
-        {"編集(&E)", "元に戻す", "undoAction", QKeySequence(Qt::CTRL | Qt::Key_Z), false, false},
-        {"編集(&E)", "やり直す", "redoAction", QKeySequence(Qt::CTRL | Qt::Key_Y), false, false},
-        {"編集(&E)", "フィルタ検索", "filterSearchAction", QKeySequence(Qt::ALT | Qt::Key_F), true,
-         false},
-        {"編集(&E)", "本文内を検索", "bodySearchAction", QKeySequence(Qt::CTRL | Qt::Key_F), true,
-         false},
-        {"表示(&V)", "スレッド表示", "threadAction", QKeySequence(Qt::CTRL | Qt::Key_T), false,
-         true},
-        {"表示(&V)", nullptr, nullptr, QKeySequence(), false, false},
-        {"表示(&V)", "次の未読メール", "nextUnreadAction", QKeySequence(Qt::Key_N), true, false},
-        {"表示(&V)", "前の未読メール", "previousUnreadAction", QKeySequence(Qt::Key_P), true,
-         false},
-        {"表示(&V)", "読み進める", "readOnAction", QKeySequence(Qt::Key_Space), true, false},
+        {"編集(&E)", "元に戻す", "undoAction", &MainWindow::undoAction,
+         QKeySequence(Qt::CTRL | Qt::Key_Z), false, false},
+        {"編集(&E)", "やり直す", "redoAction", &MainWindow::redoAction,
+         QKeySequence(Qt::CTRL | Qt::Key_Y), false, false},
+        {"編集(&E)", "フィルタ検索", "filterSearchAction", &MainWindow::filterSearchAction,
+         QKeySequence(Qt::ALT | Qt::Key_F), true, false},
+        {"編集(&E)", "本文内を検索", "bodySearchAction", &MainWindow::bodySearchAction,
+         QKeySequence(Qt::CTRL | Qt::Key_F), true, false},
+        {"表示(&V)", "スレッド表示", "threadAction", &MainWindow::threadAction,
+         QKeySequence(Qt::CTRL | Qt::Key_T), false, true},
+        {"表示(&V)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
+        {"表示(&V)", "次の未読メール", "nextUnreadAction", &MainWindow::nextUnreadAction,
+         QKeySequence(Qt::Key_N), true, false},
+        {"表示(&V)", "前の未読メール", "previousUnreadAction", &MainWindow::previousUnreadAction,
+         QKeySequence(Qt::Key_P), true, false},
+        {"表示(&V)", "読み進める", "readOnAction", &MainWindow::readOnAction,
+         QKeySequence(Qt::Key_Space), true, false},
         {"メール(&M)", "現在のフォルダを更新", "currentFolderRefreshAction",
-         QKeySequence(Qt::Key_F5), true, false},
-        {"メール(&M)", "全フォルダを更新", "refreshAction", QKeySequence(), false, false},
-        {"メール(&M)", "全フォルダを再取得", "fullRefreshAction", QKeySequence(), false, false},
-        {"メール(&M)", "更新処理を中止", "cancelRefreshAction", QKeySequence(), false, false},
-        {"メール(&M)", "自動で更新", "autoRefreshAction", QKeySequence(), false, true},
-        {"メール(&M)", "自動で既読を付ける", "autoReadAction", QKeySequence(), false, true},
-        {"メール(&M)", nullptr, nullptr, QKeySequence(), false, false},
-        {"メール(&M)", "新規メール", "composeAction", QKeySequence(Qt::CTRL | Qt::Key_N), false,
-         false},
-        {"メール(&M)", "新規返信メール", "replyAction", QKeySequence(Qt::CTRL | Qt::Key_R), false,
-         false},
-        {"メール(&M)", "削除", "deleteMessageAction", QKeySequence(Qt::Key_Delete), false, false},
-        {"メール(&M)", nullptr, nullptr, QKeySequence(), false, false},
-        {"メール(&M)", "既読にする", "markReadAction", QKeySequence(Qt::Key_R), false, false},
-        {"メール(&M)", "未読にする", "markUnreadAction", QKeySequence(Qt::Key_U), false, false},
-        {"メール(&M)", "重要にする", "markImportantAction", QKeySequence(Qt::Key_I), false, false},
-        {"メール(&M)", "重要を外す", "markNotImportantAction", QKeySequence(Qt::SHIFT | Qt::Key_I),
-         false, false},
-        {"メール(&M)", "フォルダへ移動...", "moveMessagesAction",
+         &MainWindow::currentFolderRefreshAction, QKeySequence(Qt::Key_F5), true, false},
+        {"メール(&M)", "全フォルダを更新", "refreshAction", &MainWindow::refreshAction,
+         QKeySequence(), false, false},
+        {"メール(&M)", "全フォルダを再取得", "fullRefreshAction", &MainWindow::fullRefreshAction,
+         QKeySequence(), false, false},
+        {"メール(&M)", "更新処理を中止", "cancelRefreshAction", &MainWindow::cancelRefreshAction,
+         QKeySequence(), false, false},
+        {"メール(&M)", "自動で更新", "autoRefreshAction", &MainWindow::autoRefreshAction,
+         QKeySequence(), false, true},
+        {"メール(&M)", "自動で既読を付ける", "autoReadAction", &MainWindow::autoReadAction,
+         QKeySequence(), false, true},
+        {"メール(&M)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
+        {"メール(&M)", "新規メール", "composeAction", &MainWindow::composeAction,
+         QKeySequence(Qt::CTRL | Qt::Key_N), false, false},
+        {"メール(&M)", "新規返信メール", "replyAction", &MainWindow::replyAction,
+         QKeySequence(Qt::CTRL | Qt::Key_R), false, false},
+        {"メール(&M)", "削除", "deleteMessageAction", &MainWindow::deleteMessageAction,
+         QKeySequence(Qt::Key_Delete), false, false},
+        {"メール(&M)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
+        {"メール(&M)", "既読にする", "markReadAction", &MainWindow::markReadAction,
+         QKeySequence(Qt::Key_R), false, false},
+        {"メール(&M)", "未読にする", "markUnreadAction", &MainWindow::markUnreadAction,
+         QKeySequence(Qt::Key_U), false, false},
+        {"メール(&M)", "重要にする", "markImportantAction", &MainWindow::markImportantAction,
+         QKeySequence(Qt::Key_I), false, false},
+        {"メール(&M)", "重要を外す", "markNotImportantAction", &MainWindow::markNotImportantAction,
+         QKeySequence(Qt::SHIFT | Qt::Key_I), false, false},
+        {"メール(&M)", "フォルダへ移動...", "moveMessagesAction", &MainWindow::moveMessagesAction,
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), false, false},
-        {"フォルダ(&O)", "移動...", "moveFolderAction",
+        {"フォルダ(&O)", "移動...", "moveFolderAction", &MainWindow::moveFolderAction,
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), false, false},
-        {"フォルダ(&O)", nullptr, nullptr, QKeySequence(), false, false},
-        {"フォルダ(&O)", "アカウントを上へ", "accountUpAction",
+        {"フォルダ(&O)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
+        {"フォルダ(&O)", "アカウントを上へ", "accountUpAction", &MainWindow::accountUpAction,
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Up), false, false},
-        {"フォルダ(&O)", "アカウントを下へ", "accountDownAction",
+        {"フォルダ(&O)", "アカウントを下へ", "accountDownAction", &MainWindow::accountDownAction,
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down), false, false},
         {"ツール(&T)", "ダウンロード履歴", "downloadHistoryAction",
-         QKeySequence(Qt::CTRL | Qt::Key_D), false, false},
-        {"設定(&S)", "アカウントの追加", "addAccountAction", QKeySequence(), false, false},
-        {"設定(&S)", "システム設定", "systemSettingsAction", QKeySequence(), true, false},
-        {"ヘルプ(&H)", "このソフトウェアについて...", "aboutAction", QKeySequence(), true, false},
+         &MainWindow::downloadHistoryAction, QKeySequence(Qt::CTRL | Qt::Key_D), false, false},
+        {"設定(&S)", "アカウントの追加", "addAccountAction", &MainWindow::addAccountAction,
+         QKeySequence(), false, false},
+        {"設定(&S)", "システム設定", "systemSettingsAction", &MainWindow::systemSettingsAction,
+         QKeySequence(), true, false},
+        {"ヘルプ(&H)", "このソフトウェアについて...", "aboutAction", &MainWindow::aboutAction,
+         QKeySequence(), true, false},
     };
     QHash<QString, QMenu*> menus;
     for (const ActionSpec& spec : specs) {
@@ -186,75 +198,65 @@ void MainWindow::createActions()
         entry->setEnabled(spec.enabled);
         entry->setCheckable(spec.checkable);
         menu->addAction(entry);
+        this->*spec.member = entry;
     }
 
     // Typing is undone where it happened, not in the mail history.
     textUndo = new TextUndoRouter(this);
     connect(textUndo, &TextUndoRouter::changed, this, &MainWindow::updateUndoActions);
-    connect(action("undoAction"), &QAction::triggered, this, [this] {
+    connect(undoAction, &QAction::triggered, this, [this] {
         if (!textUndo->apply(false))
             emit undoRedoRequested(false);
     });
-    connect(action("redoAction"), &QAction::triggered, this, [this] {
+    connect(redoAction, &QAction::triggered, this, [this] {
         if (!textUndo->apply(true))
             emit undoRedoRequested(true);
     });
-    connect(action("filterSearchAction"), &QAction::triggered, this, [this] {
+    connect(filterSearchAction, &QAction::triggered, this, [this] {
         filterField->setFocus(Qt::ShortcutFocusReason);
         filterField->selectAll();
     });
-    connect(action("bodySearchAction"), &QAction::triggered, this, [this] { viewer->openFind(); });
-    connect(action("threadAction"), &QAction::toggled, this, [this] { rebuildMessages(); });
-    connect(action("currentFolderRefreshAction"), &QAction::triggered, this,
+    connect(bodySearchAction, &QAction::triggered, this, [this] { viewer->openFind(); });
+    connect(threadAction, &QAction::toggled, this, [this] { rebuildMessages(); });
+    connect(currentFolderRefreshAction, &QAction::triggered, this,
             &MainWindow::refreshCurrentFolder);
-    connect(action("refreshAction"), &QAction::triggered, this, &MainWindow::refreshAllRequested);
-    connect(action("fullRefreshAction"), &QAction::triggered, this,
-            &MainWindow::fullRefreshRequested);
-    connect(action("cancelRefreshAction"), &QAction::triggered, this,
-            &MainWindow::cancelRefreshRequested);
-    connect(action("autoRefreshAction"), &QAction::toggled, this, [this](bool on) {
+    connect(refreshAction, &QAction::triggered, this, &MainWindow::refreshAllRequested);
+    connect(fullRefreshAction, &QAction::triggered, this, &MainWindow::fullRefreshRequested);
+    connect(cancelRefreshAction, &QAction::triggered, this, &MainWindow::cancelRefreshRequested);
+    connect(autoRefreshAction, &QAction::toggled, this, [this](bool on) {
         if (on)
             autoRefreshTimer.start();
         else
             autoRefreshTimer.stop();
     });
-    connect(action("composeAction"), &QAction::triggered, this,
-            [this] { emit composeRequested(false); });
-    connect(action("replyAction"), &QAction::triggered, this,
-            [this] { emit composeRequested(true); });
-    connect(action("deleteMessageAction"), &QAction::triggered, this,
+    connect(composeAction, &QAction::triggered, this, [this] { emit composeRequested(false); });
+    connect(replyAction, &QAction::triggered, this, [this] { emit composeRequested(true); });
+    connect(deleteMessageAction, &QAction::triggered, this,
             [this] { confirmMessageDeletion(selectedMessages()); });
-    connect(action("markReadAction"), &QAction::triggered, this,
-            [this] { flagSelection(false, true); });
-    connect(action("markUnreadAction"), &QAction::triggered, this,
-            [this] { flagSelection(false, false); });
-    connect(action("markImportantAction"), &QAction::triggered, this,
-            [this] { flagSelection(true, true); });
-    connect(action("markNotImportantAction"), &QAction::triggered, this,
+    connect(markReadAction, &QAction::triggered, this, [this] { flagSelection(false, true); });
+    connect(markUnreadAction, &QAction::triggered, this, [this] { flagSelection(false, false); });
+    connect(markImportantAction, &QAction::triggered, this, [this] { flagSelection(true, true); });
+    connect(markNotImportantAction, &QAction::triggered, this,
             [this] { flagSelection(true, false); });
-    connect(action("moveMessagesAction"), &QAction::triggered, this, &MainWindow::moveSelection);
-    connect(action("moveFolderAction"), &QAction::triggered, this, [this] {
+    connect(moveMessagesAction, &QAction::triggered, this, &MainWindow::moveSelection);
+    connect(moveFolderAction, &QAction::triggered, this, [this] {
         const QModelIndex index = folderTree->currentIndex();
         chooseFolderParent(index.data(FolderModel::AccountIdRole).toString(),
                            index.data(FolderModel::FolderPathRole).toString());
     });
-    connect(action("accountUpAction"), &QAction::triggered, this, [this] {
+    connect(accountUpAction, &QAction::triggered, this, [this] {
         moveAccountBy(folderTree->currentIndex().data(FolderModel::AccountIdRole).toString(), -1);
     });
-    connect(action("accountDownAction"), &QAction::triggered, this, [this] {
+    connect(accountDownAction, &QAction::triggered, this, [this] {
         moveAccountBy(folderTree->currentIndex().data(FolderModel::AccountIdRole).toString(), 1);
     });
-    connect(action("downloadHistoryAction"), &QAction::triggered, this,
-            &MainWindow::historyRequested);
-    connect(action("addAccountAction"), &QAction::triggered, this,
-            &MainWindow::addAccountRequested);
-    connect(action("systemSettingsAction"), &QAction::triggered, this,
-            &MainWindow::systemSettingsRequested);
-    connect(action("aboutAction"), &QAction::triggered, this, &MainWindow::openAboutDialog);
-    connect(action("nextUnreadAction"), &QAction::triggered, this, [this] { selectUnread(1); });
-    connect(action("previousUnreadAction"), &QAction::triggered, this,
-            [this] { selectUnread(-1); });
-    connect(action("readOnAction"), &QAction::triggered, this, &MainWindow::readOn);
+    connect(downloadHistoryAction, &QAction::triggered, this, &MainWindow::historyRequested);
+    connect(addAccountAction, &QAction::triggered, this, &MainWindow::addAccountRequested);
+    connect(systemSettingsAction, &QAction::triggered, this, &MainWindow::systemSettingsRequested);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::openAboutDialog);
+    connect(nextUnreadAction, &QAction::triggered, this, [this] { selectUnread(1); });
+    connect(previousUnreadAction, &QAction::triggered, this, [this] { selectUnread(-1); });
+    connect(readOnAction, &QAction::triggered, this, &MainWindow::readOn);
 }
 
 void MainWindow::createPanes()
@@ -399,18 +401,15 @@ void MainWindow::createPanes()
     // message is what has the focus, never in the folder tree or a text field.
     // The single keys of reading work where a message is read, never while
     // typing: a text field takes them before any shortcut (ShortcutOverride).
-    for (const char* name :
-         {"deleteMessageAction", "nextUnreadAction", "previousUnreadAction", "readOnAction",
-          "markReadAction", "markUnreadAction", "markImportantAction", "markNotImportantAction",
-          "moveMessagesAction"}) {
-        QAction* reading = action(name);
+    for (QAction* reading :
+         {deleteMessageAction, nextUnreadAction, previousUnreadAction, readOnAction, markReadAction,
+          markUnreadAction, markImportantAction, markNotImportantAction, moveMessagesAction}) {
         reading->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         messageList->addAction(reading);
         viewer->addAction(reading);
     }
     // The folder keys act on the tree's current item, so only there.
-    for (const char* name : {"moveFolderAction", "accountUpAction", "accountDownAction"}) {
-        QAction* folderKey = action(name);
+    for (QAction* folderKey : {moveFolderAction, accountUpAction, accountDownAction}) {
         folderKey->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         folderTree->addAction(folderKey);
     }
@@ -520,8 +519,8 @@ void MainWindow::setAccounts(const QList<Account>& list)
     accounts = list;
     rebuildFolders();
     const bool any = !accounts.isEmpty();
-    for (const char* name : {"autoRefreshAction", "autoReadAction", "threadAction"})
-        action(name)->setEnabled(any);
+    for (QAction* entry : {autoRefreshAction, autoReadAction, threadAction})
+        entry->setEnabled(any);
     setRefreshing(refreshing);
     showStatus(any ? QStringLiteral("アカウント設定を読み込みました。")
                    : QStringLiteral("アカウントを追加してください。"));
@@ -545,13 +544,13 @@ void MainWindow::forgetAccount(const QString& id)
         currentFolderPath.clear();
         rebuildMessages();
         requestPage(false);
-        action("composeAction")->setEnabled(false);
+        composeAction->setEnabled(false);
     }
 }
 
 void MainWindow::updateComposeAction()
 {
-    action("composeAction")->setEnabled(!currentAccount.isEmpty() && !currentFolderPath.isEmpty());
+    composeAction->setEnabled(!currentAccount.isEmpty() && !currentFolderPath.isEmpty());
 }
 
 void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
@@ -610,10 +609,10 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
 void MainWindow::setRefreshing(bool value)
 {
     refreshing = value;
-    action("currentFolderRefreshAction")->setEnabled(!value);
-    action("refreshAction")->setEnabled(!value && !accounts.isEmpty());
-    action("fullRefreshAction")->setEnabled(!value && !accounts.isEmpty());
-    action("cancelRefreshAction")->setEnabled(value);
+    currentFolderRefreshAction->setEnabled(!value);
+    refreshAction->setEnabled(!value && !accounts.isEmpty());
+    fullRefreshAction->setEnabled(!value && !accounts.isEmpty());
+    cancelRefreshAction->setEnabled(value);
 }
 
 void MainWindow::setUndoRedoAvailable(bool canUndo, bool canRedo)
@@ -626,13 +625,13 @@ void MainWindow::setUndoRedoAvailable(bool canUndo, bool canRedo)
 void MainWindow::updateUndoActions()
 {
     const auto [canUndo, canRedo] = textUndo->available(historyCanUndo, historyCanRedo);
-    action("undoAction")->setEnabled(canUndo);
-    action("redoAction")->setEnabled(canRedo);
+    undoAction->setEnabled(canUndo);
+    redoAction->setEnabled(canRedo);
 }
 
 void MainWindow::setAccountStorageAvailable(bool available)
 {
-    QAction* add = action("addAccountAction");
+    QAction* add = addAccountAction;
     add->setEnabled(available);
     add->setStatusTip(available ? QStringLiteral("アカウントを追加します。")
                                 : QStringLiteral("保存先を利用できません。"));
@@ -640,7 +639,7 @@ void MainWindow::setAccountStorageAvailable(bool available)
 
 void MainWindow::setDownloadHistoryAvailable(bool available)
 {
-    action("downloadHistoryAction")->setEnabled(available);
+    downloadHistoryAction->setEnabled(available);
 }
 
 void MainWindow::applySettings(const SystemSettings& settings)

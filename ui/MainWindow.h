@@ -138,7 +138,6 @@ private:
     void createPanes();
     QWidget* createFilterBar();
     void createTrayIcon();
-    QAction* action(const char* objectName) const;
 
     // Status line and progress.
     void refreshLastUpdateLabel();
@@ -211,6 +210,38 @@ private:
     void openAboutDialog();
     void selectRowAtOffset(int offset);
     int visibleRowsAbove(const QModelIndex& index) const;
+
+    // The actions, made from the table in createActions() with these names
+    // as their object names.
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+    QAction* filterSearchAction = nullptr;
+    QAction* bodySearchAction = nullptr;
+    QAction* threadAction = nullptr;
+    QAction* nextUnreadAction = nullptr;
+    QAction* previousUnreadAction = nullptr;
+    QAction* readOnAction = nullptr;
+    QAction* currentFolderRefreshAction = nullptr;
+    QAction* refreshAction = nullptr;
+    QAction* fullRefreshAction = nullptr;
+    QAction* cancelRefreshAction = nullptr;
+    QAction* autoRefreshAction = nullptr;
+    QAction* autoReadAction = nullptr;
+    QAction* composeAction = nullptr;
+    QAction* replyAction = nullptr;
+    QAction* deleteMessageAction = nullptr;
+    QAction* markReadAction = nullptr;
+    QAction* markUnreadAction = nullptr;
+    QAction* markImportantAction = nullptr;
+    QAction* markNotImportantAction = nullptr;
+    QAction* moveMessagesAction = nullptr;
+    QAction* moveFolderAction = nullptr;
+    QAction* accountUpAction = nullptr;
+    QAction* accountDownAction = nullptr;
+    QAction* downloadHistoryAction = nullptr;
+    QAction* addAccountAction = nullptr;
+    QAction* systemSettingsAction = nullptr;
+    QAction* aboutAction = nullptr;
 
     // Widgets (owned through parent links).
     QTreeView* folderTree = nullptr;

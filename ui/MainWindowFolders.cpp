@@ -414,7 +414,7 @@ void MainWindow::openCurrentFolder()
     loadedMessage.reset();
     viewer->showLoading();
     requestPage(true);
-    action("composeAction")->setEnabled(!path.isEmpty());
+    composeAction->setEnabled(!path.isEmpty());
     if (!path.isEmpty())
         emit refreshRequested(accountId, path);
 }
@@ -462,23 +462,22 @@ void MainWindow::showFolderMenu(const QPoint& position)
     imapReauth->setEnabled(imapOAuth);
     // The folder menu's entries, for the item clicked (which need not be the
     // one the tree shows as current).
-    const auto addLike = [&menu, this](const char* name) {
-        const QAction* model = action(name);
+    const auto addLike = [&menu](const QAction* model) {
         QAction* entry = menu.addAction(model->text());
         entry->setShortcut(model->shortcut());
         return entry;
     };
     menu.addSeparator();
-    QAction* moveFolder = addLike("moveFolderAction");
+    QAction* moveFolder = addLike(moveFolderAction);
     moveFolder->setObjectName(QStringLiteral("targetMoveFolder"));
     moveFolder->setVisible(!isAccount);
     moveFolder->setEnabled(canMoveFolder(accountId, path));
     const int row = accountRow(accountId);
-    QAction* up = addLike("accountUpAction");
+    QAction* up = addLike(accountUpAction);
     up->setObjectName(QStringLiteral("targetAccountUp"));
     up->setVisible(isAccount);
     up->setEnabled(row > 0);
-    QAction* down = addLike("accountDownAction");
+    QAction* down = addLike(accountDownAction);
     down->setObjectName(QStringLiteral("targetAccountDown"));
     down->setVisible(isAccount);
     down->setEnabled(row >= 0 && row < folderModel->rowCount() - 1);
@@ -542,12 +541,11 @@ void MainWindow::updateFolderActions()
     const QModelIndex index = folderTree->currentIndex();
     const QString accountId = index.data(FolderModel::AccountIdRole).toString();
     const bool group = index.data(FolderModel::GroupRole).toBool();
-    action("moveFolderAction")
-        ->setEnabled(!group &&
-                     canMoveFolder(accountId, index.data(FolderModel::FolderPathRole).toString()));
+    moveFolderAction->setEnabled(
+        !group && canMoveFolder(accountId, index.data(FolderModel::FolderPathRole).toString()));
     const int row = accountRow(accountId);
-    action("accountUpAction")->setEnabled(row > 0);
-    action("accountDownAction")->setEnabled(row >= 0 && row < folderModel->rowCount() - 1);
+    accountUpAction->setEnabled(row > 0);
+    accountDownAction->setEnabled(row >= 0 && row < folderModel->rowCount() - 1);
 }
 
 bool MainWindow::canMoveFolder(const QString& accountId, const QString& path) const

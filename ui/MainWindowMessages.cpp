@@ -204,7 +204,7 @@ void MainWindow::rebuildMessages()
     rebuilding = true;
     currentRecords = messagesByFolder.value(currentAccount).value(currentFolderPath);
     QVector<int> parents(currentRecords.size(), -1);
-    if (action("threadAction")->isChecked()) {
+    if (threadAction->isChecked()) {
         QList<MailRecord> entries = currentRecords;
         const auto held = messagesByFolder.value(currentAccount);
         for (auto it = held.cbegin(); it != held.cend(); ++it) {
@@ -248,7 +248,7 @@ void MainWindow::rebuildMessages()
             messageList->expand(up);
         messageList->scrollTo(selected);
     }
-    action("replyAction")->setEnabled(selected.isValid() && loadedMessage);
+    replyAction->setEnabled(selected.isValid() && loadedMessage);
     setMessageActionsEnabled(selected.isValid());
     const int row =
         selected.isValid() ? selected.data(MessageListModel::RecordIndexRole).toInt() : -1;
@@ -273,7 +273,7 @@ void MainWindow::messageSelected(const QModelIndex& index)
 {
     if (rebuilding)
         return;
-    action("replyAction")->setEnabled(index.isValid());
+    replyAction->setEnabled(index.isValid());
     setMessageActionsEnabled(index.isValid());
     if (keyMoves->active() && index.isValid()) {
         // Arrow keys pass over rows: nothing is loaded or marked read until
@@ -300,12 +300,12 @@ void MainWindow::openCurrentMessage()
     } else {
         loadedMessage.reset();
         viewer->showLoading();
-        action("replyAction")->setEnabled(false);
+        replyAction->setEnabled(false);
         emit messageRequested(record);
     }
     const bool clickOnBadge = (QApplication::mouseButtons() & Qt::LeftButton) &&
                               index.column() <= MessageListModel::UnreadColumn;
-    if (action("autoReadAction")->isChecked() && !record.seen && !clickOnBadge)
+    if (autoReadAction->isChecked() && !record.seen && !clickOnBadge)
         toggleMessageFlag(row, false, true, true);
 }
 
@@ -317,7 +317,7 @@ void MainWindow::showLoadedMessage(const MailRecord& message, const QString& err
     if (!error.isEmpty()) {
         loadedMessage.reset();
         viewer->showFailed();
-        action("replyAction")->setEnabled(false);
+        replyAction->setEnabled(false);
         showStatus(error);
         return;
     }
@@ -325,7 +325,7 @@ void MainWindow::showLoadedMessage(const MailRecord& message, const QString& err
     loadedMessage->seen = current->seen;
     loadedMessage->important = current->important;
     viewer->showMessage(*loadedMessage);
-    action("replyAction")->setEnabled(true);
+    replyAction->setEnabled(true);
 }
 
 std::optional<MailRecord> MainWindow::currentMessage() const
@@ -444,9 +444,9 @@ QList<MailRecord> MainWindow::selectedMessages() const
 
 void MainWindow::setMessageActionsEnabled(bool enabled)
 {
-    for (const char* name : {"deleteMessageAction", "markReadAction", "markUnreadAction",
-                             "markImportantAction", "markNotImportantAction", "moveMessagesAction"})
-        action(name)->setEnabled(enabled);
+    for (QAction* entry : {deleteMessageAction, markReadAction, markUnreadAction,
+                           markImportantAction, markNotImportantAction, moveMessagesAction})
+        entry->setEnabled(enabled);
 }
 
 void MainWindow::flagSelection(bool importantFlag, bool enabled)
@@ -711,11 +711,11 @@ void MainWindow::showMessageMenu(const QPoint& position)
     remove->setShortcut(QKeySequence(Qt::Key_Delete));
     menu.addSeparator();
     // The window's own actions: they act on the selection as their keys do.
-    for (const char* name :
-         {"markReadAction", "markUnreadAction", "markImportantAction", "markNotImportantAction"})
-        menu.addAction(action(name));
+    for (QAction* entry :
+         {markReadAction, markUnreadAction, markImportantAction, markNotImportantAction})
+        menu.addAction(entry);
     menu.addSeparator();
-    menu.addAction(action("moveMessagesAction"));
+    menu.addAction(moveMessagesAction);
     QAction* chosen = menu.exec(messageList->viewport()->mapToGlobal(position));
     if (!chosen)
         return;

@@ -46,8 +46,8 @@ namespace {
 
 struct ActionSpec
 {
-    const char* menu;
-    const char* text;
+    QString menu;
+    QString text; // empty: a separator
     const char* objectName;
     QAction* MainWindow::*member;
     QKeySequence shortcut;
@@ -60,10 +60,10 @@ QString elapsedText(qint64 milliseconds)
 {
     const qint64 seconds = milliseconds / 1000;
     if (seconds < 60)
-        return QStringLiteral("%1秒").arg(seconds);
+        return texts::time::seconds.arg(seconds);
     if (seconds < 3600)
-        return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1時間%2分").arg(seconds / 3600).arg(seconds / 60 % 60);
+        return texts::time::minutesSeconds.arg(seconds / 60).arg(seconds % 60);
+    return texts::time::hoursMinutes.arg(seconds / 3600).arg(seconds / 60 % 60);
 }
 
 } // namespace
@@ -83,13 +83,13 @@ MainWindow::MainWindow(bool trayEnabled, QWidget* parent) : QMainWindow(parent)
     createActions();
     createPanes();
 
-    lastUpdateLabel = new QLabel(QStringLiteral("最終更新: 未更新"), this);
+    lastUpdateLabel = new QLabel(texts::window::neverUpdated, this);
     lastUpdateLabel->setObjectName(QStringLiteral("lastUpdateLabel"));
     statusBar()->addPermanentWidget(lastUpdateLabel, 0);
     lastUpdateClock.setInterval(1000);
     connect(&lastUpdateClock, &QTimer::timeout, this, &MainWindow::refreshLastUpdateLabel);
     lastUpdateClock.start();
-    showStatus(QStringLiteral("アカウント設定を読み込み中..."));
+    showStatus(texts::status::accountsLoading);
 
     progressClock.setInterval(2950);
     progressClock.setTimerType(Qt::PreciseTimer);
@@ -118,80 +118,83 @@ MainWindow::~MainWindow()
 void MainWindow::createActions()
 {
     const ActionSpec specs[] = {
-        {"編集(&E)", "元に戻す", "undoAction", &MainWindow::undoAction,
+        {texts::menu::edit, texts::action::undo, "undoAction", &MainWindow::undoAction,
          QKeySequence(Qt::CTRL | Qt::Key_Z), false, false},
-        {"編集(&E)", "やり直す", "redoAction", &MainWindow::redoAction,
+        {texts::menu::edit, texts::action::redo, "redoAction", &MainWindow::redoAction,
          QKeySequence(Qt::CTRL | Qt::Key_Y), false, false},
-        {"編集(&E)", "フィルタ検索", "filterSearchAction", &MainWindow::filterSearchAction,
-         QKeySequence(Qt::ALT | Qt::Key_F), true, false},
-        {"編集(&E)", "本文内を検索", "bodySearchAction", &MainWindow::bodySearchAction,
-         QKeySequence(Qt::CTRL | Qt::Key_F), true, false},
-        {"表示(&V)", "スレッド表示", "threadAction", &MainWindow::threadAction,
+        {texts::menu::edit, texts::action::filterSearch, "filterSearchAction",
+         &MainWindow::filterSearchAction, QKeySequence(Qt::ALT | Qt::Key_F), true, false},
+        {texts::menu::edit, texts::action::bodySearch, "bodySearchAction",
+         &MainWindow::bodySearchAction, QKeySequence(Qt::CTRL | Qt::Key_F), true, false},
+        {texts::menu::view, texts::action::thread, "threadAction", &MainWindow::threadAction,
          QKeySequence(Qt::CTRL | Qt::Key_T), false, true},
-        {"表示(&V)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
-        {"表示(&V)", "次の未読メール", "nextUnreadAction", &MainWindow::nextUnreadAction,
-         QKeySequence(Qt::Key_N), true, false},
-        {"表示(&V)", "前の未読メール", "previousUnreadAction", &MainWindow::previousUnreadAction,
-         QKeySequence(Qt::Key_P), true, false},
-        {"表示(&V)", "読み進める", "readOnAction", &MainWindow::readOnAction,
+        {texts::menu::view, QString(), nullptr, nullptr, QKeySequence(), false, false},
+        {texts::menu::view, texts::action::nextUnread, "nextUnreadAction",
+         &MainWindow::nextUnreadAction, QKeySequence(Qt::Key_N), true, false},
+        {texts::menu::view, texts::action::previousUnread, "previousUnreadAction",
+         &MainWindow::previousUnreadAction, QKeySequence(Qt::Key_P), true, false},
+        {texts::menu::view, texts::action::readOn, "readOnAction", &MainWindow::readOnAction,
          QKeySequence(Qt::Key_Space), true, false},
-        {"メール(&M)", "現在のフォルダを更新", "currentFolderRefreshAction",
+        {texts::menu::mail, texts::action::currentFolderRefresh, "currentFolderRefreshAction",
          &MainWindow::currentFolderRefreshAction, QKeySequence(Qt::Key_F5), true, false},
-        {"メール(&M)", "全フォルダを更新", "refreshAction", &MainWindow::refreshAction,
+        {texts::menu::mail, texts::action::refresh, "refreshAction", &MainWindow::refreshAction,
          QKeySequence(), false, false},
-        {"メール(&M)", "全フォルダを再取得", "fullRefreshAction", &MainWindow::fullRefreshAction,
-         QKeySequence(), false, false},
-        {"メール(&M)", "更新処理を中止", "cancelRefreshAction", &MainWindow::cancelRefreshAction,
-         QKeySequence(), false, false},
-        {"メール(&M)", "自動で更新", "autoRefreshAction", &MainWindow::autoRefreshAction,
+        {texts::menu::mail, texts::action::fullRefresh, "fullRefreshAction",
+         &MainWindow::fullRefreshAction, QKeySequence(), false, false},
+        {texts::menu::mail, texts::action::cancelRefresh, "cancelRefreshAction",
+         &MainWindow::cancelRefreshAction, QKeySequence(), false, false},
+        {texts::menu::mail, texts::action::autoRefresh, "autoRefreshAction",
+         &MainWindow::autoRefreshAction, QKeySequence(), false, true},
+        {texts::menu::mail, texts::action::autoRead, "autoReadAction", &MainWindow::autoReadAction,
          QKeySequence(), false, true},
-        {"メール(&M)", "自動で既読を付ける", "autoReadAction", &MainWindow::autoReadAction,
-         QKeySequence(), false, true},
-        {"メール(&M)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
-        {"メール(&M)", "新規メール", "composeAction", &MainWindow::composeAction,
+        {texts::menu::mail, QString(), nullptr, nullptr, QKeySequence(), false, false},
+        {texts::menu::mail, texts::action::compose, "composeAction", &MainWindow::composeAction,
          QKeySequence(Qt::CTRL | Qt::Key_N), false, false},
-        {"メール(&M)", "新規返信メール", "replyAction", &MainWindow::replyAction,
+        {texts::menu::mail, texts::action::reply, "replyAction", &MainWindow::replyAction,
          QKeySequence(Qt::CTRL | Qt::Key_R), false, false},
-        {"メール(&M)", "削除", "deleteMessageAction", &MainWindow::deleteMessageAction,
-         QKeySequence(Qt::Key_Delete), false, false},
-        {"メール(&M)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
-        {"メール(&M)", "既読にする", "markReadAction", &MainWindow::markReadAction,
+        {texts::menu::mail, texts::action::remove, "deleteMessageAction",
+         &MainWindow::deleteMessageAction, QKeySequence(Qt::Key_Delete), false, false},
+        {texts::menu::mail, QString(), nullptr, nullptr, QKeySequence(), false, false},
+        {texts::menu::mail, texts::action::markRead, "markReadAction", &MainWindow::markReadAction,
          QKeySequence(Qt::Key_R), false, false},
-        {"メール(&M)", "未読にする", "markUnreadAction", &MainWindow::markUnreadAction,
-         QKeySequence(Qt::Key_U), false, false},
-        {"メール(&M)", "重要にする", "markImportantAction", &MainWindow::markImportantAction,
-         QKeySequence(Qt::Key_I), false, false},
-        {"メール(&M)", "重要を外す", "markNotImportantAction", &MainWindow::markNotImportantAction,
-         QKeySequence(Qt::SHIFT | Qt::Key_I), false, false},
-        {"メール(&M)", "フォルダへ移動...", "moveMessagesAction", &MainWindow::moveMessagesAction,
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), false, false},
-        {"フォルダ(&O)", "移動...", "moveFolderAction", &MainWindow::moveFolderAction,
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), false, false},
-        {"フォルダ(&O)", nullptr, nullptr, nullptr, QKeySequence(), false, false},
-        {"フォルダ(&O)", "アカウントを上へ", "accountUpAction", &MainWindow::accountUpAction,
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Up), false, false},
-        {"フォルダ(&O)", "アカウントを下へ", "accountDownAction", &MainWindow::accountDownAction,
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down), false, false},
-        {"ツール(&T)", "ダウンロード履歴", "downloadHistoryAction",
+        {texts::menu::mail, texts::action::markUnread, "markUnreadAction",
+         &MainWindow::markUnreadAction, QKeySequence(Qt::Key_U), false, false},
+        {texts::menu::mail, texts::action::markImportant, "markImportantAction",
+         &MainWindow::markImportantAction, QKeySequence(Qt::Key_I), false, false},
+        {texts::menu::mail, texts::action::markNotImportant, "markNotImportantAction",
+         &MainWindow::markNotImportantAction, QKeySequence(Qt::SHIFT | Qt::Key_I), false, false},
+        {texts::menu::mail, texts::action::moveMessages, "moveMessagesAction",
+         &MainWindow::moveMessagesAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), false,
+         false},
+        {texts::menu::folder, texts::action::moveFolder, "moveFolderAction",
+         &MainWindow::moveFolderAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), false,
+         false},
+        {texts::menu::folder, QString(), nullptr, nullptr, QKeySequence(), false, false},
+        {texts::menu::folder, texts::action::accountUp, "accountUpAction",
+         &MainWindow::accountUpAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Up), false,
+         false},
+        {texts::menu::folder, texts::action::accountDown, "accountDownAction",
+         &MainWindow::accountDownAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Down), false,
+         false},
+        {texts::menu::tools, texts::action::downloadHistory, "downloadHistoryAction",
          &MainWindow::downloadHistoryAction, QKeySequence(Qt::CTRL | Qt::Key_D), false, false},
-        {"設定(&S)", "アカウントの追加", "addAccountAction", &MainWindow::addAccountAction,
-         QKeySequence(), false, false},
-        {"設定(&S)", "システム設定", "systemSettingsAction", &MainWindow::systemSettingsAction,
-         QKeySequence(), true, false},
-        {"ヘルプ(&H)", "このソフトウェアについて...", "aboutAction", &MainWindow::aboutAction,
+        {texts::menu::settings, texts::action::addAccount, "addAccountAction",
+         &MainWindow::addAccountAction, QKeySequence(), false, false},
+        {texts::menu::settings, texts::action::systemSettings, "systemSettingsAction",
+         &MainWindow::systemSettingsAction, QKeySequence(), true, false},
+        {texts::menu::help, texts::action::about, "aboutAction", &MainWindow::aboutAction,
          QKeySequence(), true, false},
     };
     QHash<QString, QMenu*> menus;
     for (const ActionSpec& spec : specs) {
-        const QString menuTitle = QString::fromUtf8(spec.menu);
-        QMenu*& menu = menus[menuTitle];
+        QMenu*& menu = menus[spec.menu];
         if (!menu)
-            menu = menuBar()->addMenu(menuTitle);
-        if (!spec.text) {
+            menu = menuBar()->addMenu(spec.menu);
+        if (spec.text.isEmpty()) {
             menu->addSeparator();
             continue;
         }
-        auto* entry = new QAction(QString::fromUtf8(spec.text), this);
+        auto* entry = new QAction(spec.text, this);
         entry->setObjectName(QLatin1String(spec.objectName));
         entry->setStatusTip(entry->text());
         entry->setShortcut(spec.shortcut);
@@ -268,7 +271,7 @@ void MainWindow::createPanes()
     folderTree->setObjectName(QStringLiteral("folderTree"));
     folderTree->setAccessibleName(texts::accessible::folderTree);
     folderModel = new FolderModel(this);
-    folderModel->setHorizontalHeaderLabels({QStringLiteral("アカウント / フォルダ")});
+    folderModel->setHorizontalHeaderLabels({texts::window::folderHeader});
     folderTree->setModel(folderModel);
     folderTree->setDragEnabled(true);
     folderTree->setAcceptDrops(true);
@@ -380,7 +383,7 @@ void MainWindow::createPanes()
     keyMoves->watch(messageList);
     connect(messageList, &QTreeView::customContextMenuRequested, this,
             &MainWindow::showMessageMenu);
-    auto* editDraft = new QAction(QStringLiteral("下書きを編集"), messageList);
+    auto* editDraft = new QAction(texts::action::editDraft, messageList);
     editDraft->setObjectName(QStringLiteral("editDraftAction"));
     editDraft->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     editDraft->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -433,16 +436,16 @@ QWidget* MainWindow::createFilterBar()
     filterField = new QLineEdit(bar);
     filterField->setObjectName(QStringLiteral("mailFilter"));
     filterField->setAccessibleName(texts::accessible::filterField);
-    filterField->setPlaceholderText(QStringLiteral("フィルタ文字列..."));
+    filterField->setPlaceholderText(texts::window::filterPlaceholder);
     filterField->setMaximumWidth(180);
     connect(filterField, &QLineEdit::returnPressed, this, &MainWindow::applyFilter);
     (new InputMethodGuard(filterField))->watch(filterField);
-    auto* search = new QPushButton(QStringLiteral("検索"), bar);
+    auto* search = new QPushButton(texts::window::search, bar);
     search->setObjectName(QStringLiteral("mailSearch"));
     connect(search, &QPushButton::clicked, this, &MainWindow::applyFilter);
-    importantOnlyBox = new FilterCheckBox(QStringLiteral("重要のみ"), bar);
+    importantOnlyBox = new FilterCheckBox(texts::window::importantOnly, bar);
     importantOnlyBox->setObjectName(QStringLiteral("importantOnly"));
-    unreadOnlyBox = new FilterCheckBox(QStringLiteral("未読のみ"), bar);
+    unreadOnlyBox = new FilterCheckBox(texts::window::unreadOnly, bar);
     unreadOnlyBox->setObjectName(QStringLiteral("unreadOnly"));
     connect(importantOnlyBox, &QCheckBox::toggled, this, [this] { requestPage(true); });
     connect(unreadOnlyBox, &QCheckBox::toggled, this, [this] { requestPage(true); });
@@ -451,12 +454,12 @@ QWidget* MainWindow::createFilterBar()
     filterProgress->setRange(0, 0);
     filterProgress->setMaximumWidth(60);
     filterProgress->hide();
-    pageRange = new QLabel(QStringLiteral("0 - 0 / 0件"), bar);
+    pageRange = new QLabel(texts::window::noPageRange, bar);
     pageRange->setObjectName(QStringLiteral("pageRange"));
     previousPage = new PageArrowButton(PageArrowButton::Previous, bar);
     previousPage->setObjectName(QStringLiteral("previousPage"));
-    previousPage->setToolTip(QStringLiteral("前のページ"));
-    previousPage->setAccessibleName(QStringLiteral("前のページ"));
+    previousPage->setToolTip(texts::window::previousPage);
+    previousPage->setAccessibleName(texts::window::previousPage);
     previousPage->setEnabled(false);
     pageBox = new PageNumberBox(bar);
     pageBox->setObjectName(QStringLiteral("mailPage"));
@@ -466,8 +469,8 @@ QWidget* MainWindow::createFilterBar()
     pageCount->setObjectName(QStringLiteral("pageCount"));
     nextPage = new PageArrowButton(PageArrowButton::Next, bar);
     nextPage->setObjectName(QStringLiteral("nextPage"));
-    nextPage->setToolTip(QStringLiteral("次のページ"));
-    nextPage->setAccessibleName(QStringLiteral("次のページ"));
+    nextPage->setToolTip(texts::window::nextPage);
+    nextPage->setAccessibleName(texts::window::nextPage);
     nextPage->setEnabled(false);
     connect(previousPage, &QPushButton::clicked, pageBox, &QSpinBox::stepDown);
     connect(nextPage, &QPushButton::clicked, pageBox, &QSpinBox::stepUp);
@@ -522,8 +525,7 @@ void MainWindow::setAccounts(const QList<Account>& list)
     for (QAction* entry : {autoRefreshAction, autoReadAction, threadAction})
         entry->setEnabled(any);
     setRefreshing(refreshing);
-    showStatus(any ? QStringLiteral("アカウント設定を読み込みました。")
-                   : QStringLiteral("アカウントを追加してください。"));
+    showStatus(any ? texts::status::accountsLoaded : texts::status::addAccountFirst);
 }
 
 void MainWindow::forgetAccount(const QString& id)
@@ -602,8 +604,7 @@ void MainWindow::applySnapshot(const QString& accountId, const QString& folder,
             openPendingFolderForRename(accountId, created);
         });
     }
-    showStatus(synchronized ? QStringLiteral("更新しました。")
-                            : QStringLiteral("保存済みメールを表示しています。"));
+    showStatus(synchronized ? texts::status::updated : texts::status::showingCached);
 }
 
 void MainWindow::setRefreshing(bool value)
@@ -633,8 +634,7 @@ void MainWindow::setAccountStorageAvailable(bool available)
 {
     QAction* add = addAccountAction;
     add->setEnabled(available);
-    add->setStatusTip(available ? QStringLiteral("アカウントを追加します。")
-                                : QStringLiteral("保存先を利用できません。"));
+    add->setStatusTip(available ? texts::window::addAccountTip : texts::window::storageUnavailable);
 }
 
 void MainWindow::setDownloadHistoryAvailable(bool available)
@@ -659,7 +659,7 @@ void MainWindow::refreshLastUpdateLabel()
         return;
     const qint64 seconds = lastUpdate.secsTo(QDateTime::currentDateTime());
     lastUpdateLabel->setText(
-        QStringLiteral("最終更新: %1 (%2)").arg(formatTimestamp(lastUpdate), ageText(seconds)));
+        texts::window::lastUpdate.arg(formatTimestamp(lastUpdate), ageText(seconds)));
 }
 
 void MainWindow::setAccountBusy(const QString& accountId, bool busy)
@@ -669,7 +669,7 @@ void MainWindow::setAccountBusy(const QString& accountId, bool busy)
         progress.remove(accountId);
         updateFolderIndicators();
         if (const Account* account = findAccount(accountId))
-            showStatus(account->email + QStringLiteral(" のデータを取得中..."));
+            showStatus(account->email + texts::status::fetchingAccountSuffix);
         return;
     }
     busyAccounts.remove(accountId);
@@ -723,20 +723,19 @@ void MainWindow::showProgressText(const QString& accountId, const QString& folde
     const Account* account = findAccount(accountId);
     if (!account)
         return;
-    QString text = QStringLiteral("%1: %2 フォルダを取得中").arg(account->email, folder);
-    text += entry.total < 0
-                ? QStringLiteral("...")
-                : QStringLiteral(" %1 / %2 件...").arg(entry.completed).arg(entry.total);
+    QString text = texts::status::fetchingFolder.arg(account->email, folder);
+    text += entry.total < 0 ? QStringLiteral("...")
+                            : texts::status::fetchedCount.arg(entry.completed).arg(entry.total);
     // While no count moves (the headers before the first message is done,
     // or storing after the last), the time spent shows that work goes on.
     const bool countStill =
         entry.total > 0 && (entry.completed <= 0 || entry.completed == entry.total);
     if (countStill && entry.started.isValid() && entry.started.elapsed() >= 1000)
-        text += (entry.completed == entry.total ? QStringLiteral(" (保存中、経過 %1)")
-                                                : QStringLiteral(" (経過 %1)"))
-                    .arg(elapsedText(entry.started.elapsed()));
+        text +=
+            (entry.completed == entry.total ? texts::status::savingElapsed : texts::status::elapsed)
+                .arg(elapsedText(entry.started.elapsed()));
     else if (!entry.remaining.isEmpty())
-        text += QStringLiteral(" (残り %1)").arg(entry.remaining);
+        text += texts::status::remaining.arg(entry.remaining);
     showStatus(text);
 }
 
@@ -765,9 +764,8 @@ void MainWindow::refreshCurrentFolder()
         emit targetRefreshRequested(accountId, folder, false);
         return;
     }
-    auto* box =
-        new QMessageBox(QMessageBox::Information, QStringLiteral("現在のフォルダを更新"),
-                        QStringLiteral("フォルダが選択されていません。"), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, texts::action::currentFolderRefresh,
+                                texts::window::noFolderSelected, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("noFolderBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
@@ -810,7 +808,7 @@ void MainWindow::createTrayIcon()
     trayIcon = new QSystemTrayIcon(windowIcon(), this);
     trayIcon->setToolTip(QStringLiteral("Quillbrook"));
     auto* menu = new QMenu(this);
-    connect(menu->addAction(QStringLiteral("表示")), &QAction::triggered, this, [this] {
+    connect(menu->addAction(texts::action::showWindow), &QAction::triggered, this, [this] {
         if (isMinimized())
             showNormal();
         else
@@ -818,7 +816,7 @@ void MainWindow::createTrayIcon()
         raise();
         activateWindow();
     });
-    connect(menu->addAction(QStringLiteral("終了")), &QAction::triggered, this, [this] {
+    connect(menu->addAction(texts::action::quit), &QAction::triggered, this, [this] {
         quitting = true;
         close();
     });

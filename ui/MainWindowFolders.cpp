@@ -226,7 +226,7 @@ QStandardItem* MainWindow::buildAccountItem(const Account& account, QStandardIte
     accountItem->setData(account.id, FolderModel::AccountIdRole);
     accountItem->setData(account.email, FolderModel::NameRole);
     accountItem->setToolTip(accountToolTip(account.id));
-    auto* group = new QStandardItem(drawFolderIcon(-1, palette()), QStringLiteral("フォルダ"));
+    auto* group = new QStandardItem(drawFolderIcon(-1, palette()), texts::window::folderGroup);
     group->setEditable(false);
     group->setSelectable(false);
     group->setDragEnabled(false);
@@ -285,7 +285,7 @@ QString MainWindow::accountToolTip(const QString& accountId) const
 {
     if (!lastErrors.contains(accountId))
         return {};
-    const QString tip = QStringLiteral("直近の更新に失敗しました: ") + lastErrors.value(accountId);
+    const QString tip = texts::window::lastRefreshFailedPrefix + lastErrors.value(accountId);
     return QStringLiteral("<qt>") + tip.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
@@ -439,25 +439,25 @@ void MainWindow::showFolderMenu(const QPoint& position)
 
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("folderMenu"));
-    QAction* create = menu.addAction(QStringLiteral("新規フォルダ"));
+    QAction* create = menu.addAction(texts::action::newFolder);
     menu.addSeparator();
-    QAction* recent = menu.addAction(QStringLiteral("最新の情報を取得"));
+    QAction* recent = menu.addAction(texts::action::fetchRecent);
     recent->setObjectName(QStringLiteral("targetRecentRefresh"));
-    QAction* full = menu.addAction(QStringLiteral("全ての情報を再取得"));
+    QAction* full = menu.addAction(texts::action::fetchAll);
     full->setObjectName(QStringLiteral("targetFullRefresh"));
     const bool canRefresh = !refreshing && (isAccount || selectable);
     recent->setEnabled(canRefresh);
     full->setEnabled(canRefresh);
     menu.addSeparator();
-    QAction* edit = menu.addAction(isAccount ? QStringLiteral("アカウントの編集")
-                                             : QStringLiteral("名前の変更"));
+    QAction* edit =
+        menu.addAction(isAccount ? texts::action::editAccount : texts::action::renameFolder);
     QAction* remove =
-        menu.addAction(isAccount ? QStringLiteral("アカウントの削除") : QStringLiteral("削除"));
+        menu.addAction(isAccount ? texts::action::deleteAccount : texts::action::remove);
     menu.addSeparator();
-    QAction* smtpReauth = menu.addAction(QStringLiteral("SMTPのOAuthを再認可"));
+    QAction* smtpReauth = menu.addAction(texts::action::reauthorizeSmtp);
     smtpReauth->setVisible(isAccount);
     smtpReauth->setEnabled(smtpOAuth);
-    QAction* imapReauth = menu.addAction(QStringLiteral("IMAP4のOAuthを再認可"));
+    QAction* imapReauth = menu.addAction(texts::action::reauthorizeImap);
     imapReauth->setVisible(isAccount);
     imapReauth->setEnabled(imapOAuth);
     // The folder menu's entries, for the item clicked (which need not be the
@@ -514,16 +514,10 @@ void MainWindow::showFolderMenu(const QPoint& position)
         return;
     }
     if (chosen == remove) {
-        QMessageBox box(
-            QMessageBox::Warning, QStringLiteral("削除の確認"),
-            isAccount
-                ? QStringLiteral("このアカウントの設定・保存済みメール・秘密情報をこのPCから削"
-                                 "除します。サーバ上のメールとダウンロード済みファイルは削除"
-                                 "しません。続けますか？")
-                : QStringLiteral("このフォルダをローカルで非表示にし、次の同期でサーバから削除し"
-                                 "ます。メールが失われる可能性があります。子フォルダがある場合"
-                                 "はサーバの規則により失敗することがあります。続けますか？"),
-            QMessageBox::Yes | QMessageBox::Cancel, this);
+        QMessageBox box(QMessageBox::Warning, texts::deleteConfirmationTitle,
+                        isAccount ? texts::window::deleteAccountQuestion
+                                  : texts::window::deleteFolderQuestion,
+                        QMessageBox::Yes | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("deleteConfirmation"));
         box.setTextFormat(Qt::PlainText);
         box.setDefaultButton(QMessageBox::Cancel);
@@ -650,11 +644,11 @@ void MainWindow::beginFolderEdit(QStandardItem* item, bool create)
     const QChar delimiter = delimiterOf(accountId, path);
     if (create) {
         if (!path.isEmpty() && delimiter.isNull()) {
-            showStatus(QStringLiteral("このサーバのフォルダには子フォルダを作成できません。"));
+            showStatus(texts::status::noChildFolders);
             return;
         }
         const QString prefix = path.isEmpty() ? QString() : path + delimiter;
-        const QString name = prefix + QStringLiteral("新しいフォルダ-") +
+        const QString name = prefix + texts::window::newFolderNamePrefix +
                              QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         pendingSelectionAccount = accountId;
         pendingSelectionFolder = name;
@@ -695,7 +689,7 @@ void MainWindow::commitFolderRename(QStandardItem* item)
                          name.contains(QLatin1Char('\n')) || name.contains(QChar(0)) ||
                          (!separator.isEmpty() && name.contains(separator));
     if (invalid) {
-        showStatus(QStringLiteral("フォルダ名が不正です。"));
+        showStatus(texts::status::invalidFolderName);
     } else {
         const QString oldPath = item->data(FolderModel::FolderPathRole).toString();
         const QString newPath = item->data(FolderModel::RenamePrefixRole).toString() + name;

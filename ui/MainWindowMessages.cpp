@@ -63,7 +63,7 @@ void MainWindow::requestPage(bool firstPage)
             pageBox->setEnabled(false);
         }
         updatePagingControls();
-        pageRange->setText(QStringLiteral("0 - 0 / 0件"));
+        pageRange->setText(texts::window::noPageRange);
         pageCount->setText(QStringLiteral("/ 1"));
         rebuildMessages();
         return;
@@ -117,7 +117,7 @@ void MainWindow::showPage(const MailPage& page)
         updatePagingControls();
         if (!loadedMessage)
             viewer->showFailed();
-        showStatus(QStringLiteral("検索に失敗しました: ") + page.error);
+        showStatus(texts::status::searchFailedPrefix + page.error);
         return;
     }
     const int size = qMax(1, page.query.pageSize);
@@ -133,7 +133,7 @@ void MainWindow::showPage(const MailPage& page)
     pageCount->setText(QStringLiteral("/ %1").arg(pages));
     const qint64 first = page.total ? qint64(size) * (page.query.page - 1) + 1 : 0;
     const qint64 last = page.total ? first + page.messages.size() - 1 : 0;
-    pageRange->setText(QStringLiteral("%1 - %2 / %3件").arg(first).arg(last).arg(page.total));
+    pageRange->setText(texts::window::pageRange.arg(first).arg(last).arg(page.total));
 
     messagesByFolder.clear();
     messagesByFolder[currentAccount][currentFolderPath] = page.messages;
@@ -648,7 +648,7 @@ void MainWindow::selectUnread(int step)
     // Go on in the neighbouring page, one page at a time.
     const int target = pageBox->value() + step;
     if (target < pageBox->minimum() || target > pageBox->maximum()) {
-        showStatus(QStringLiteral("未読メールはありません。"));
+        showStatus(texts::status::noUnread);
         return;
     }
     pendingUnreadStep = step;
@@ -697,16 +697,16 @@ void MainWindow::showMessageMenu(const QPoint& position)
     // The message is copied above: the menu runs its own event loop.
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("messageMenu"));
-    QAction* reply = menu.addAction(QStringLiteral("返信"));
+    QAction* reply = menu.addAction(texts::action::replyTo);
     reply->setObjectName(QStringLiteral("contextMessageReply"));
     reply->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     QAction* edit = nullptr;
     if (isDraftsMessage(*message)) {
-        edit = menu.addAction(QStringLiteral("編集"));
+        edit = menu.addAction(texts::action::editMessage);
         edit->setObjectName(QStringLiteral("contextMessageEdit"));
         edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     }
-    QAction* remove = menu.addAction(QStringLiteral("削除"));
+    QAction* remove = menu.addAction(texts::action::remove);
     remove->setObjectName(QStringLiteral("contextMessageDelete"));
     remove->setShortcut(QKeySequence(Qt::Key_Delete));
     menu.addSeparator();

@@ -1,5 +1,7 @@
 #include "TimeTexts.h"
 
+#include "UiTexts.h"
+
 #include <QLocale>
 #include <QTimeZone>
 
@@ -53,7 +55,7 @@ QString remainingTimeText(qint64 completed, qint64 total, qint64 elapsedMs)
     if (total < 0 || completed < 0 || total < completed)
         return QString();
     if (completed == total)
-        return QStringLiteral("0秒");
+        return texts::time::seconds.arg(0);
     if (completed == 0 || elapsedMs < 1)
         return QString();
     const double left = double(total - completed) * double(elapsedMs) / double(completed) / 1000.0;
@@ -62,16 +64,16 @@ QString remainingTimeText(qint64 completed, qint64 total, qint64 elapsedMs)
     const qint64 maxSteps = std::numeric_limits<qint64>::max() / step;
     const qint64 rounded = (steps >= double(maxSteps) ? maxSteps : qint64(steps)) * step;
     if (left < 60)
-        return QStringLiteral("%1秒").arg(rounded);
+        return texts::time::seconds.arg(rounded);
     if (left < 600)
-        return QStringLiteral("%1分%2秒").arg(rounded / 60).arg(rounded % 60);
+        return texts::time::minutesSeconds.arg(rounded / 60).arg(rounded % 60);
     if (left < 3600)
-        return QStringLiteral("%1分").arg(rounded / 60);
+        return texts::time::minutes.arg(rounded / 60);
     if (left < 36000) {
         const qint64 hours = rounded / 3600;
-        return QStringLiteral("%1時間%2分").arg(hours).arg(rounded / 60 - 60 * hours);
+        return texts::time::hoursMinutes.arg(hours).arg(rounded / 60 - 60 * hours);
     }
-    return QStringLiteral("%1時間").arg(rounded / 3600);
+    return texts::time::hours.arg(rounded / 3600);
 }
 
 QString ageText(qint64 seconds)
@@ -79,10 +81,10 @@ QString ageText(qint64 seconds)
     if (seconds < 0)
         seconds = 0;
     if (seconds <= 59)
-        return QStringLiteral("<1分前");
+        return texts::time::underAMinuteAgo;
     if (seconds <= 3599)
-        return QStringLiteral("%1分前").arg(seconds / 60);
-    return QStringLiteral("%1時間前").arg(seconds / 3600);
+        return texts::time::minutesAgo.arg(seconds / 60);
+    return texts::time::hoursAgo.arg(seconds / 3600);
 }
 
 } // namespace quillbrook

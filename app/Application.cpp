@@ -113,6 +113,9 @@ int runApplication(int& argc, char** argv)
     window->show();
     const int exitCode = QApplication::exec();
 
+    // The work ends while everything it reports to still exists; the
+    // destructors that follow only release.
+    controller->shutdown();
     controller.reset();
     window.reset();
     diagnostics::cleanExit();

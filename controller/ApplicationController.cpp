@@ -5,19 +5,20 @@
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
 #include "CredentialStore.h"
+#include "Diagnostics.h"
 #include "DisplayText.h"
 #include "DownloadHistoryDialog.h"
+#include "FolderTokens.h"
 #include "MailService.h"
 #include "MainWindow.h"
 #include "RefreshScheduler.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QMessageBox>
 #include <QSettings>
-#include <QTimer>
 #include <QUndoStack>
 
 namespace quillbrook {
@@ -25,6 +26,9 @@ namespace quillbrook {
 namespace {
 
 const QString serviceName = QStringLiteral("Quillbrook");
+// A cancelled operation stops at its next poll, and a connection it gives up
+// is closed within seconds; this leaves room for the slowest of them.
+constexpr int serviceStopMilliseconds = 20000;
 
 } // namespace
 
@@ -44,6 +48,7 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
     broker = new AuthenticationBroker(credentialStore, this, oauthConfiguration);
     recovery = new ComposeRecovery(
         QFileInfo(databasePath).absolutePath() + QStringLiteral("/compose-recovery.dat"), this);
+    folderTokens = new FolderTokens(this);
     undoStack = new QUndoStack(this);
     undoStack->setUndoLimit(1000);
     connect(undoStack, &QUndoStack::canUndoChanged, this, &ApplicationController::updateUndoRedo);
@@ -68,30 +73,8 @@ ApplicationController::ApplicationController(MainWindow* window, const QString& 
 
 ApplicationController::~ApplicationController()
 {
-    // Results still in flight must not reach the window any more.
-    if (window) {
-        repository->disconnect(window);
-        window->disconnect(this);
-        window->disconnect(repository);
-    }
-    // The history ends with the program: its commands give their message
-    // handles back, and the store is given the time to write that before it
-    // closes (it drops what is still queued then).
-    if (undoStack->count() > 0) {
-        undoStack->clear();
-        QEventLoop drained;
-        connect(repository, &AccountRepository::historyLoaded, &drained, &QEventLoop::quit);
-        connect(repository, &AccountRepository::failed, &drained, &QEventLoop::quit);
-        QTimer::singleShot(3000, &drained, &QEventLoop::quit);
-        repository->loadHistory();
-        drained.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    shuttingDown = true;
-    for (const RefreshRun& run : refreshScheduler->runs()) {
-        if (run.started)
-            workers.at(run.worker)->cancel(run.request.accountId);
-    }
-    // Each service's destructor waits for its thread.
+    shutdown();
+    // Every thread has ended by now: what remains is only released.
     qDeleteAll(workers);
     workers.clear();
     delete mailService;
@@ -101,6 +84,60 @@ ApplicationController::~ApplicationController()
     delete registrar;
     delete credentialStore;
     delete repository;
+}
+
+void ApplicationController::shutdown()
+{
+    if (shuttingDown)
+        return;
+    shuttingDown = true;
+    // Results still in flight no longer reach the window, and its requests
+    // (an automatic refresh, a page) no longer start anything.
+    if (window) {
+        repository->disconnect(window);
+        window->disconnect(this);
+        window->disconnect(repository);
+    }
+    repository->disconnect(this);
+    refreshScheduler->setHeld(true);
+    refreshScheduler->cancel();
+    stopServices();
+    recovery->flush();
+    // The history ends with the program: its commands give their message
+    // handles back, and the store runs those requests before it closes.
+    undoStack->clear();
+    repository->shutdown();
+}
+
+QList<MailService*> ApplicationController::services() const
+{
+    QList<MailService*> all = workers;
+    all << mailService << testService << deletionService;
+    return all;
+}
+
+void ApplicationController::stopServices()
+{
+    const QList<MailService*> all = services();
+    // All are cancelled before any is waited for, so they end side by side.
+    for (MailService* service : all) {
+        service->disconnect(this);
+        service->stop();
+    }
+    const QDeadlineTimer deadline(serviceStopMilliseconds);
+    for (MailService* service : all) {
+        if (service->waitStopped(deadline))
+            continue;
+        // Destroying it under its running thread would end the program
+        // abruptly; it is left to the end of the process instead.
+        diagnostics::record("shutdown-service-still-running");
+        service->setParent(nullptr);
+        workers.removeOne(service);
+        for (MailService** member : {&mailService, &testService, &deletionService}) {
+            if (*member == service)
+                *member = nullptr;
+        }
+    }
 }
 
 void ApplicationController::loadSettings()

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ namespace quillbrook {
 class AccountDialog;
 class ComposeRecovery;
 class DownloadHistoryDialog;
+class FolderTokens;
 class AccountRegistrar;
 class AccountRepository;
 class AuthenticationBroker;
@@ -49,15 +51,18 @@ public:
     ApplicationController(MainWindow* window, const QString& databasePath,
                           const QString& saslPluginDirectory, QObject* parent = nullptr,
                           const OAuthConfiguration& oauthConfiguration = {});
+    // Releases what shutdown() ended; shuts down first when it was not called.
     ~ApplicationController() override;
 
-private:
-    struct FolderRef
-    {
-        QString accountId;
-        QString folder;
-    };
+    // Ends the program's work so that nothing is lost and nothing waits in a
+    // destructor: late results of the store and the services no longer reach
+    // the window, queued refreshes are dropped and running work is cancelled,
+    // the services' threads end, a due composer copy is written, the history
+    // gives its message handles back, and the store runs what is queued
+    // before it closes. Called once the event loop has ended.
+    void shutdown();
 
+private:
     void connectWindow();
     void connectStore();
     void loadSettings();
@@ -73,8 +78,10 @@ private:
     void folderQueued(const QString& accountId, const QString& error);
 
     // Undoable local operations.
-    QString folderToken(const QString& accountId, const QString& folder);
-    std::function<void()> handleForgetter(const QString& handle);
+    // What a command gives back when it leaves the history: its folder
+    // tokens and, when it has one, its message handle.
+    std::function<void()> commandReleaser(const QStringList& tokens,
+                                          const QString& handle = QString());
     void pushCommand(QUndoCommand* command);
     void beginMoveBatch();
     void endMoveBatch();
@@ -176,6 +183,10 @@ private:
     QString shownFolderOf(const QString& accountId) const;
     void showStatus(const QString& text);
     void showMessageBox(const QString& title, const QString& text);
+    // Every mail service: the refresh workers, then sending, tests, deletions.
+    QList<MailService*> services() const;
+    // Stops every service and waits for their threads, all within one bound.
+    void stopServices();
 
     QPointer<MainWindow> window;
     const QString saslPluginDirectory;
@@ -203,7 +214,7 @@ private:
     QHash<QString, QString> pendingErrors;
     QSet<QString> postSyncReload;
     QSet<QString> firstRefreshAccounts;
-    QHash<QString, FolderRef> folderTokens;
+    FolderTokens* folderTokens = nullptr;
     QPointer<SystemSettingsDialog> settingsDialog;
     QPointer<AccountDialog> accountDialog;
     QPointer<DownloadHistoryDialog> historyDialog;

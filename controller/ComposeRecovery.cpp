@@ -158,6 +158,15 @@ void ComposeRecovery::discard()
     writer.start([target] { QFile::remove(target); });
 }
 
+void ComposeRecovery::flush()
+{
+    if (delay.isActive()) {
+        delay.stop();
+        writeNow();
+    }
+    writer.waitForDone();
+}
+
 void ComposeRecovery::waitForWrites()
 {
     writer.waitForDone();

@@ -47,6 +47,10 @@ public:
     bool load(ComposeSnapshot& snapshot) const;
     void discard();
 
+    // The program ends: a write that is due is made now rather than lost
+    // with its timer, and this returns once the copy on disk is whole.
+    void flush();
+
     // Tests wait for this: the copy on disk now holds the latest content.
     void waitForWrites();
 

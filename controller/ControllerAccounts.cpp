@@ -329,7 +329,6 @@ void ApplicationController::receivingServerChanged(const QString& accountId)
 {
     // The history refers to messages and folders of the old server.
     undoStack->clear();
-    folderTokens.clear();
     reauthOffered.remove(accountId);
     if (window)
         window->applySnapshot(accountId, QString(), {}, {}, QString(), false);
@@ -352,7 +351,6 @@ void ApplicationController::deleteAccount(const QString& id)
     broker->forget(id);
     setComposersAccountRemoved(id, true);
     undoStack->clear();
-    folderTokens.clear();
     refreshScheduler->removeAccount(id);
     for (int i = accounts.size() - 1; i >= 0; --i) {
         if (accounts.at(i).id == id)

@@ -1,11 +1,12 @@
 // Undoable mail operations: message moves and flags, folder moves and
 // creation, each recorded in the store as a pending operation. Commands name
 // folders by tokens, so that a later rename or move retargets them, and
-// messages by handles the store resolves to their current place.
+// messages by handles the store resolves to their current place; both live
+// as long as the command that uses them.
 
 #include "AccountRepository.h"
 #include "ApplicationController.h"
-#include "FolderNames.h"
+#include "FolderTokens.h"
 #include "MainWindow.h"
 
 #include <QUndoCommand>
@@ -32,7 +33,8 @@ public:
           discardAction(std::move(discardAction))
     {}
     // A command that leaves the history (limit, clear, a new branch) gives
-    // its message handle back, so the store's handle table stays small.
+    // back its folder tokens and message handle, so that neither the token
+    // table nor the store's handle table keeps growing.
     ~OperationCommand() override
     {
         if (discardAction)
@@ -49,19 +51,19 @@ private:
 
 } // namespace
 
-QString ApplicationController::folderToken(const QString& accountId, const QString& folder)
+std::function<void()> ApplicationController::commandReleaser(const QStringList& tokens,
+                                                             const QString& handle)
 {
-    const QString token = newUuid();
-    folderTokens.insert(token, {accountId, folder});
-    return token;
-}
-
-std::function<void()> ApplicationController::handleForgetter(const QString& handle)
-{
+    // The stack may be destroyed after the table and the store: what is
+    // gone then has nothing left to release.
+    QPointer<FolderTokens> table(folderTokens);
     QPointer<AccountRepository> store(repository);
-    const bool* closing = &shuttingDown;
-    return [store, handle, closing] {
-        if (store && !*closing)
+    return [table, store, tokens, handle] {
+        if (table) {
+            for (const QString& token : tokens)
+                table->giveBack(token);
+        }
+        if (store && !handle.isEmpty())
             store->forgetHandle(handle);
     };
 }
@@ -106,7 +108,7 @@ void ApplicationController::changeFlag(const MailRecord& identity, bool importan
         [store, handle, identity, importantFlag, enabled] {
             store->setFlagByHandle(handle, identity, importantFlag, enabled);
         },
-        handleForgetter(handle)));
+        commandReleaser({}, handle)));
 }
 
 void ApplicationController::moveMessage(const MailRecord& identity, const QString& destination)
@@ -114,31 +116,31 @@ void ApplicationController::moveMessage(const MailRecord& identity, const QStrin
     if (identity.folder == destination || removingAccounts.contains(identity.accountId))
         return;
     const QString handle = newUuid();
-    const QString sourceToken = folderToken(identity.accountId, identity.folder);
-    const QString destinationToken = folderToken(identity.accountId, destination);
+    const QString sourceToken = folderTokens->take(identity.accountId, identity.folder);
+    const QString destinationToken = folderTokens->take(identity.accountId, destination);
     AccountRepository* store = repository;
-    const QHash<QString, FolderRef>* tokens = &folderTokens;
+    const FolderTokens* tokens = folderTokens;
     pushCommand(new OperationCommand(
         QStringLiteral("メールの移動"),
         [store, handle, identity, tokens, sourceToken] {
-            store->queueMove(handle, identity, tokens->value(sourceToken).folder);
+            store->queueMove(handle, identity, tokens->folder(sourceToken));
         },
         [store, handle, identity, tokens, destinationToken] {
-            store->queueMove(handle, identity, tokens->value(destinationToken).folder);
+            store->queueMove(handle, identity, tokens->folder(destinationToken));
         },
-        handleForgetter(handle)));
+        commandReleaser({sourceToken, destinationToken}, handle)));
 }
 
 void ApplicationController::moveFolder(const QString& accountId, const QString& source,
                                        const QString& parent, QChar separator)
 {
-    const QString sourceToken = folderToken(accountId, source);
     const int cut = source.lastIndexOf(separator);
     const QString oldParent = cut >= 0 ? source.left(cut) : QString();
-    const QString oldParentToken = folderToken(accountId, oldParent);
-    const QString newParentToken = folderToken(accountId, parent);
-    if (folderTokens.value(oldParentToken).folder == parent)
+    if (oldParent == parent)
         return;
+    const QString sourceToken = folderTokens->take(accountId, source);
+    const QString oldParentToken = folderTokens->take(accountId, oldParent);
+    const QString newParentToken = folderTokens->take(accountId, parent);
     undoStack->push(new OperationCommand(
         QStringLiteral("フォルダの移動"),
         [this, sourceToken, oldParentToken, separator] {
@@ -146,14 +148,15 @@ void ApplicationController::moveFolder(const QString& accountId, const QString& 
         },
         [this, sourceToken, newParentToken, separator] {
             moveFolderByTokens(sourceToken, newParentToken, separator);
-        }));
+        },
+        commandReleaser({sourceToken, oldParentToken, newParentToken})));
 }
 
 void ApplicationController::moveFolderByTokens(const QString& folderToken,
                                                const QString& parentToken, QChar separator)
 {
-    const FolderRef folder = folderTokens.value(folderToken);
-    const QString parentPath = folderTokens.value(parentToken).folder;
+    const FolderRef folder = folderTokens->value(folderToken);
+    const QString parentPath = folderTokens->folder(parentToken);
     const QString leaf = folder.folder.mid(folder.folder.lastIndexOf(separator) + 1);
     const QString newPath = parentPath.isEmpty() ? leaf : parentPath + separator + leaf;
     if (newPath != folder.folder)
@@ -169,18 +172,19 @@ void ApplicationController::folderOperation(const QString& accountId, FolderOper
         applyFolderOperation(accountId, operation, source, destination);
         return;
     }
-    const QString token = folderToken(accountId, destination);
+    const QString token = folderTokens->take(accountId, destination);
     AccountRepository* store = repository;
-    const QHash<QString, FolderRef>* tokens = &folderTokens;
+    const FolderTokens* tokens = folderTokens;
     undoStack->push(new OperationCommand(
         QStringLiteral("フォルダの作成"),
         [store, accountId, tokens, token] {
-            store->revertFolderCreation(accountId, tokens->value(token).folder);
+            store->revertFolderCreation(accountId, tokens->folder(token));
         },
         [store, accountId, tokens, token] {
             store->queueFolderOperation(accountId, FolderOperation::Create, QString(),
-                                        tokens->value(token).folder);
-        }));
+                                        tokens->folder(token));
+        },
+        commandReleaser({token})));
 }
 
 void ApplicationController::applyFolderOperation(const QString& accountId,
@@ -191,10 +195,7 @@ void ApplicationController::applyFolderOperation(const QString& accountId,
     if (operation != FolderOperation::Rename)
         return;
     const QChar separator = window ? window->folderSeparator(accountId, source) : QChar();
-    for (FolderRef& ref : folderTokens) {
-        if (ref.accountId == accountId)
-            ref.folder = renamedFolder(ref.folder, source, destination, separator);
-    }
+    folderTokens->renameFolder(accountId, source, destination, separator);
     if (window)
         window->followFolderMove(accountId, source, destination);
 }

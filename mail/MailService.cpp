@@ -29,15 +29,26 @@ MailService::MailService(const QString& saslPluginDirectory, QObject* parent)
 
 MailService::~MailService()
 {
+    stop();
+    waitStopped(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void MailService::stop()
+{
+    stopped = true;
     cancelFlag = 1;
     thread->requestInterruption();
     thread->quit();
-    thread->wait(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+bool MailService::waitStopped(QDeadlineTimer deadline)
+{
+    return thread->wait(deadline);
 }
 
 bool MailService::post(std::function<void()> work)
 {
-    if (busy)
+    if (busy || stopped)
         return false;
     busy = true;
     const qint64 operation = diagnostics::currentOperationId();
@@ -57,7 +68,7 @@ void MailService::finish(std::function<void()> emitter)
     QMetaObject::invokeMethod(
         this,
         [self, emitter = std::move(emitter)] {
-            if (!self)
+            if (!self || self->stopped)
                 return;
             self->busy = false;
             emitter();

@@ -3,6 +3,7 @@
 #include "Records.h"
 #include "SyncBudget.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -26,7 +27,16 @@ class MailService : public QObject
 
 public:
     explicit MailService(const QString& saslPluginDirectory, QObject* parent = nullptr);
+    // Stops the service and waits for its thread without a bound when the
+    // owner has not done so already.
     ~MailService() override;
+
+    // The program ends: the operation in progress is cancelled, the thread
+    // ends once it has returned, and no result is reported any more.
+    void stop();
+    // Waits until the stopped thread has ended, at most until `deadline`;
+    // true once it has.
+    bool waitStopped(QDeadlineTimer deadline);
 
     bool isBusy() const { return busy; }
 
@@ -85,6 +95,7 @@ private:
     QThread* thread = nullptr;
     QString saslPluginDirectory;
     bool busy = false;
+    bool stopped = false;
     QString currentAccountId;
     std::atomic<int> cancelFlag{0};
     // Read and written by the synchronization on the service thread.

@@ -58,8 +58,27 @@ AccountRepository::AccountRepository(const QString& databasePath, QObject* paren
 
 AccountRepository::~AccountRepository()
 {
+    if (queue.isShutDown())
+        return;
     pageGeneration.advance();
     messageGeneration.advance();
+    close();
+}
+
+void AccountRepository::shutdown()
+{
+    if (queue.isShutDown())
+        return;
+    pageGeneration.advance();
+    messageGeneration.advance();
+    // Requests run in posting order: once this empty one has run, so has
+    // every request posted before it.
+    queue.call([] { return QString(); }, QString());
+    close();
+}
+
+void AccountRepository::close()
+{
     queue.shutdown([this] {
         delete connection;
         connection = nullptr;

@@ -27,8 +27,15 @@ class AccountRepository : public QObject
 public:
     explicit AccountRepository(const QString& databasePath, QObject* parent = nullptr);
     // Returns once the database is closed and the store thread has finished;
-    // work still queued is dropped and emits nothing.
+    // work still queued is dropped and emits nothing. After shutdown() it
+    // only releases.
     ~AccountRepository() override;
+
+    // The program ends: page and message loads still queued become stale,
+    // the other requests already queued (the last writes among them) run,
+    // then the database closes and the store thread ends. Requests made
+    // afterwards do nothing.
+    void shutdown();
 
     void loadAccounts();
     void insertAccount(const quillbrook::Account& account);
@@ -140,6 +147,8 @@ signals:
     void localOperationFinished(QString id, QString error);
 
 private:
+    // Closes the database on the store thread and ends the thread.
+    void close();
     // Queues `work` for the store thread; it runs only while the store is
     // open and not shutting down. The open error is left to `work` because
     // each operation reports it through its own failure signal.

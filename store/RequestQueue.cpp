@@ -24,6 +24,8 @@ RequestQueue::~RequestQueue()
 
 void RequestQueue::post(std::function<void()> request)
 {
+    if (stopped)
+        return;
     waiting.fetchAndAddRelaxed(1);
     QMetaObject::invokeMethod(
         worker,
@@ -37,6 +39,8 @@ void RequestQueue::post(std::function<void()> request)
 
 void RequestQueue::postAfter(int milliseconds, std::function<void()> request)
 {
+    if (stopped)
+        return;
     QTimer::singleShot(milliseconds, worker, [this, request = std::move(request)] {
         if (!isInterrupted())
             request();
@@ -57,6 +61,8 @@ QString RequestQueue::call(const std::function<QString()>& request, const QStrin
 {
     if (isStoreThread())
         return request();
+    if (stopped)
+        return unserved;
     // A request that is discarded unrun (the thread already stopped) still
     // releases the caller; the preset text then tells it nothing was done.
     QString result = unserved;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 namespace quillbrook {
@@ -25,7 +26,7 @@ public:
     RequestQueue& operator=(const RequestQueue&) = delete;
 
     // Queues `request`; it is skipped if an interruption is requested by the
-    // time it would run.
+    // time it would run. Once shut down, nothing is queued any more.
     void post(std::function<void()> request);
 
     // Queues `request` under a fresh ticket of `generation`; it is skipped
@@ -39,7 +40,7 @@ public:
 
     // Runs `request` on the store thread and waits for its result. From the
     // store thread itself it runs at once instead of waiting on itself. When
-    // the request is never run (the thread has stopped), `unserved` is returned.
+    // the request is never run (the queue is shut down), `unserved` is returned.
     QString call(const std::function<QString()>& request, const QString& unserved);
 
     // Calls `emitter` unless an interruption is requested; shutdown cannot
@@ -47,6 +48,7 @@ public:
     void deliver(const std::function<void()>& emitter);
 
     bool isInterrupted() const;
+    bool isShutDown() const { return stopped; }
     bool isStoreThread() const;
     // True while a posted request or a blocking call waits for its turn, so
     // that long background work can make way.
@@ -61,7 +63,8 @@ private:
     QObject* worker;
     QRecursiveMutex deliveryMutex;
     QAtomicInt waiting = 0;
-    bool stopped = false;
+    // Set by shutdown(); read by any thread that posts.
+    std::atomic<bool> stopped{false};
 };
 
 } // namespace quillbrook

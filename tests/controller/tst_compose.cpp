@@ -129,6 +129,7 @@ private slots:
     void draftSavedTwiceThenSentLeavesNoDraft();
     void credentialFailureReportsInComposer();
     void killedComposerIsOfferedAgain();
+    void quitWritesTheCopyThatIsDue();
     void cleanupTestCase();
 
 private:
@@ -464,6 +465,31 @@ void ComposeTest::killedComposerIsOfferedAgain()
     question->button(QMessageBox::No)->click();
     QTRY_VERIFY(!window->findChild<ComposeDialog*>());
     QTRY_VERIFY(!QFile::exists(recoveryPath));
+}
+
+void ComposeTest::quitWritesTheCopyThatIsDue()
+{
+    const QString path = directory.filePath(QStringLiteral("due-copy.dat"));
+    ComposeRecovery recovery(path);
+    ComposeData data;
+    data.from = account.email;
+    ComposeDialog composer(data, nullptr, false, false);
+    composer.show();
+    ComposeSnapshot context;
+    context.accountId = account.id;
+    context.data = data;
+    recovery.track(&composer, context);
+    composer.findChild<QLineEdit*>(QStringLiteral("composeSubject"))
+        ->setText(QStringLiteral("終了直前の件名"));
+    // The write waits for the typing to pause; the program ends first.
+    QVERIFY(!QFile::exists(path));
+
+    recovery.flush();
+
+    ComposeSnapshot written;
+    QVERIFY(recovery.load(written));
+    QCOMPARE(written.accountId, account.id);
+    QCOMPARE(written.data.subject, QStringLiteral("終了直前の件名"));
 }
 
 int main(int argc, char** argv)

@@ -3,18 +3,25 @@
 
 #include "ApplicationController.h"
 #include "CacheSeeding.h"
+#include "CredentialStore.h"
 #include "FolderModel.h"
+#include "KeyringSupport.h"
 #include "MainWindow.h"
+#include "SqlInspector.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
 #include <QUuid>
 
@@ -64,6 +71,34 @@ QString pageRange(MainWindow& window)
     return window.findChild<QLabel*>(QStringLiteral("pageRange"))->text();
 }
 
+// Takes connections and never says a word: a refresh against it runs until
+// it is cancelled.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer() { listen(QHostAddress::LocalHost, 0); }
+
+    int connections() const { return sockets.size(); }
+    int open() const
+    {
+        int count = 0;
+        for (const auto& socket : sockets)
+            count += socket && socket->state() == QAbstractSocket::ConnectedState;
+        return count;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        sockets.append(socket);
+    }
+
+private:
+    QList<QPointer<QTcpSocket>> sockets;
+};
+
 } // namespace
 
 class ControllerTest : public QObject
@@ -77,6 +112,7 @@ private slots:
     void storeCannotOpen();
     void refusedReorderRestoresStoredOrder();
     void quitDuringPageLoad();
+    void quitEndsTheWorkBeforeTheStoreCloses();
 
 private:
     QTemporaryDir directory;
@@ -203,6 +239,67 @@ void ControllerTest::quitDuringPageLoad()
     QCOMPARE(pageRange(window), QStringLiteral("1 - 1 / 1件"));
     QVERIFY(window.findChild<QWidget*>(QStringLiteral("filterProgress"))->isVisible() ||
             !window.isVisible());
+}
+
+void ControllerTest::quitEndsTheWorkBeforeTheStoreCloses()
+{
+    SilentServer silent;
+    QVERIFY(silent.isListening());
+    const Account first = account(QStringLiteral("running@example.jp"), silent.serverPort());
+    const Account second = account(QStringLiteral("queued@example.jp"), silent.serverPort());
+    const QByteArray raw = seeding::rawMessage(
+        QStringLiteral("送信者 <from@example.jp>"), first.email, QStringLiteral("最後のフラグ"),
+        QStringLiteral("本文"), QDateTime::currentDateTimeUtc());
+    const QString path = directory.filePath(QStringLiteral("quit.sqlite"));
+    QCOMPARE(
+        seeding::seedDatabase(
+            path,
+            {{first,
+              {{folder(QStringLiteral("INBOX"), 0),
+                3,
+                {seeding::parsedMessage(first.id, QStringLiteral("INBOX"), 3, 10, raw, true)}}}},
+             {second, {{folder(QStringLiteral("INBOX"), 0), 1, {}}}}}),
+        QString());
+    CredentialStore credentials(QStringLiteral("Quillbrook"));
+    for (const Account& listed : {first, second}) {
+        QCOMPARE(storeNow(credentials,
+                          secretKey(listed.id, ServerSide::Imap, Authentication::Plain),
+                          QStringLiteral("pw")),
+                 QString());
+    }
+    // One refresh at a time: the second account waits in the queue.
+    QSettings().setValue(QStringLiteral("refresh/parallelUpdates"), 1);
+
+    MainWindow window(false);
+    ApplicationController controller(
+        &window, path, QCoreApplication::applicationDirPath() + QStringLiteral("/sasl2"));
+    QSettings().remove(QStringLiteral("refresh/parallelUpdates"));
+    QTRY_COMPARE(pageRange(window), QStringLiteral("1 - 1 / 1件"));
+    emit window.refreshAllRequested();
+    QTRY_COMPARE_WITH_TIMEOUT(silent.connections(), 1, 15000);
+    QVERIFY(window.findChild<QAction*>(QStringLiteral("cancelRefreshAction"))->isEnabled());
+    // The last write: a flag change, posted to the store and not waited for.
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("messageList"));
+    list->setCurrentIndex(list->model()->index(0, 3));
+    const MailRecord identity = *window.currentMessage();
+    QCOMPARE(identity.uid, 10);
+    emit window.messageFlagRequested(identity, true, true);
+
+    controller.shutdown();
+
+    // The services' threads have ended before any destructor runs.
+    const QList<QThread*> threads = controller.findChildren<QThread*>();
+    QVERIFY(!threads.isEmpty());
+    for (QThread* thread : threads)
+        QVERIFY(thread->isFinished());
+    // The store ran what was queued, and the history gave its handle back.
+    test::Inspector database(path);
+    QCOMPARE(database.rows(QStringLiteral("SELECT uid,mask,enabled FROM pending_flags")),
+             QStringList{QStringLiteral("10|2|1")});
+    QCOMPARE(database.scalar(QStringLiteral("SELECT count(*) FROM message_handles")), 0);
+    // The running refresh let go of its connection; the queued one never began.
+    QTRY_COMPARE(silent.open(), 0);
+    QCOMPARE(silent.connections(), 1);
 }
 
 QTEST_MAIN(ControllerTest)

@@ -4,6 +4,7 @@
 #include "ApplicationController.h"
 #include "CacheSeeding.h"
 #include "FolderModel.h"
+#include "FolderTokens.h"
 #include "MainWindow.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QUndoStack>
 #include <QUuid>
 
 using namespace quillbrook;
@@ -48,6 +50,8 @@ private slots:
     void undoInTextFieldUndoesTyping();
     void refusedCommandStaysOnTheStack();
     void deletingTheAccountClearsTheHistory();
+    void tokensLeaveWithTheirCommands_data();
+    void tokensLeaveWithTheirCommands();
 
 private:
     QString pageRange() { return window->findChild<QLabel*>(QStringLiteral("pageRange"))->text(); }
@@ -55,6 +59,7 @@ private:
     QAction* redo() { return window->findChild<QAction*>(QStringLiteral("redoAction")); }
     void open(const QString& path);
     MailRecord messageAt(int row);
+    bool folderExists(const QString& path);
 
     QTemporaryDir directory;
     QString seeded;
@@ -123,6 +128,15 @@ MailRecord UndoTest::messageAt(int row)
     auto* list = window->findChild<QTreeView*>(QStringLiteral("messageList"));
     list->setCurrentIndex(list->model()->index(row, 3));
     return *window->currentMessage();
+}
+
+bool UndoTest::folderExists(const QString& path)
+{
+    auto* tree = window->findChild<QTreeView*>(QStringLiteral("folderTree"));
+    return !tree->model()
+                ->match(tree->model()->index(0, 0), FolderModel::FolderPathRole, path, 1,
+                        Qt::MatchExactly | Qt::MatchRecursive)
+                .isEmpty();
 }
 
 void UndoTest::dragOfFiveIsOneStep()
@@ -248,6 +262,75 @@ void UndoTest::deletingTheAccountClearsTheHistory()
     emit window->deleteAccountRequested(account.id);
     QTRY_VERIFY(!undo()->isEnabled());
     QVERIFY(!redo()->isEnabled());
+}
+
+void UndoTest::tokensLeaveWithTheirCommands_data()
+{
+    // Folder moves of F, into Archive and out again in turn; each command
+    // holds three folder tokens (the folder, its old and its new parent).
+    QTest::addColumn<int>("moves");
+    QTest::addColumn<int>("undone");
+    // Then one more move, which drops the undone commands.
+    QTest::addColumn<bool>("branch");
+    QTest::addColumn<bool>("accountDeleted");
+    // Commands the history holds at the end.
+    QTest::addColumn<int>("commands");
+    QTest::newRow("trimmed at the limit of 1000") << 1003 << 0 << false << false << 1000;
+    QTest::newRow("undone commands stay while they can be redone") << 4 << 2 << false << false << 4;
+    QTest::newRow("a new move drops the undone commands") << 4 << 2 << true << false << 3;
+    QTest::newRow("cleared with the account") << 4 << 0 << false << true << 0;
+}
+
+void UndoTest::tokensLeaveWithTheirCommands()
+{
+    QFETCH(int, moves);
+    QFETCH(int, undone);
+    QFETCH(bool, branch);
+    QFETCH(bool, accountDeleted);
+    QFETCH(int, commands);
+    auto* stack = controller->findChild<QUndoStack*>();
+    auto* tokens = controller->findChild<FolderTokens*>();
+    QVERIFY(stack && tokens);
+    QCOMPARE(tokens->size(), 0);
+
+    bool inArchive = false;
+    const auto moveF = [&] {
+        if (inArchive)
+            emit window->folderMoveRequested(account.id, QStringLiteral("Archive/F"), QString(),
+                                             QLatin1Char('/'));
+        else
+            emit window->folderMoveRequested(account.id, QStringLiteral("F"),
+                                             QStringLiteral("Archive"), QLatin1Char('/'));
+        inArchive = !inArchive;
+    };
+    for (int i = 0; i < moves; ++i)
+        moveF();
+    for (int i = 0; i < undone; ++i) {
+        stack->undo();
+        inArchive = !inArchive;
+    }
+    if (branch)
+        moveF();
+    if (accountDeleted) {
+        emit window->deleteAccountRequested(account.id);
+        QTRY_COMPARE(stack->count(), 0);
+    }
+    QCOMPARE(stack->count(), commands);
+    QCOMPARE(tokens->size(), 3 * commands);
+    if (accountDeleted)
+        return;
+
+    // The commands still held find their folders: undo and redo move F.
+    const QString inside = QStringLiteral("Archive/F");
+    const QString top = QStringLiteral("F");
+    // A thousand renames go through the store and the tree first.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside), 120000);
+    undo()->trigger();
+    QTRY_VERIFY(folderExists(inArchive ? top : inside) && !folderExists(inArchive ? inside : top));
+    redo()->trigger();
+    QTRY_VERIFY(folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside));
+    QCOMPARE(tokens->size(), 3 * commands);
 }
 
 QTEST_MAIN(UndoTest)

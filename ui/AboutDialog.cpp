@@ -1,6 +1,7 @@
 #include "AboutDialog.h"
 
 #include "BuildIdentity.h"
+#include "UiTexts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -39,17 +40,17 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
     registerLicenseResources();
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("このソフトウェアについて"));
+    setWindowTitle(texts::about::title);
     resize(860, 600);
     auto* layout = new QVBoxLayout(this);
     auto* name = new QLabel(
         QStringLiteral("Quillbrook %1").arg(QCoreApplication::applicationVersion()), this);
     name->setTextFormat(Qt::PlainText);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* identity = new QLabel(
-        QStringLiteral("ビルド日 %1 / コミット %2")
-            .arg(QStringLiteral(QUILLBROOK_BUILD_DATE), QStringLiteral(QUILLBROOK_REVISION)),
-        this);
+    auto* identity =
+        new QLabel(texts::about::buildIdentity.arg(QStringLiteral(QUILLBROOK_BUILD_DATE),
+                                                   QStringLiteral(QUILLBROOK_REVISION)),
+                   this);
     identity->setObjectName(QStringLiteral("buildIdentity"));
     identity->setTextFormat(Qt::PlainText);
     identity->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -95,8 +96,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     if (items->count() > 0)
         items->setCurrentRow(0);
     else
-        browser->setPlainText(
-            QStringLiteral("ライセンス資料がありません。配布担当者へ確認してください。"));
+        browser->setPlainText(texts::about::licensesMissing);
 }
 
 QUrl AboutDialog::documentUrl(const QString& file)
@@ -114,7 +114,7 @@ void AboutDialog::showLicenseItem(QListWidgetItem* item)
     const QUrl url = documentUrl(file);
     QFile document(QLatin1Char(':') + url.path(QUrl::FullyDecoded));
     if (!document.open(QIODevice::ReadOnly)) {
-        browser->setPlainText(QStringLiteral("ライセンス資料を読み込めません。"));
+        browser->setPlainText(texts::about::licensesUnreadable);
         return;
     }
     const QString text = QString::fromUtf8(document.readAll());

@@ -2,6 +2,7 @@
 
 #include "AccountDocument.h"
 #include "ConnectionTestButton.h"
+#include "UiTexts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -29,20 +30,6 @@ const QStringList microsoftDomains = {
     QStringLiteral("msn.com"),     QStringLiteral("outlook.jp"),  QStringLiteral("hotmail.co.jp"),
     QStringLiteral("live.jp"),
 };
-
-const QString addTitle = QStringLiteral("アカウントの追加");
-const QString editTitle = QStringLiteral("アカウントの編集");
-const QString untestedText = QStringLiteral("接続テスト: 未");
-const QString passedText = QStringLiteral("接続テスト: ✓");
-const QString browserWaitText = QStringLiteral("外部ブラウザでOAuth認可を完了してください。");
-const QString authorizationReceivedText =
-    QStringLiteral("ブラウザから認可結果を受信しました。OAuthトークンを取得中...");
-const QString authorizationIncompleteText = QStringLiteral("OAuth認可の情報が不足しています。");
-const QString testingText = QStringLiteral("指定された設定で接続テスト中...");
-const QString savingText = QStringLiteral("秘密情報と設定を保存中...");
-const QString smtpFailedText = QStringLiteral("SMTP接続に失敗しました。");
-const QString imapFailedText = QStringLiteral("IMAP4接続に失敗しました。");
-const QString testPassedText = QStringLiteral("接続に成功しました。");
 
 // The standard ports: implicit TLS, STARTTLS on the submission or IMAP port,
 // and the plain relay port for SMTP without encryption.
@@ -72,7 +59,7 @@ AccountDialog::AccountDialog(QWidget* parent)
     : QDialog(parent), accountId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     setObjectName(QStringLiteral("accountDialog"));
-    setWindowTitle(addTitle);
+    setWindowTitle(texts::action::addAccount);
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -81,7 +68,7 @@ AccountDialog::AccountDialog(QWidget* parent)
     email = new QLineEdit(this);
     email->setObjectName(QStringLiteral("accountEmail"));
     email->setMinimumWidth(360);
-    addressForm->addRow(QStringLiteral("メールアドレス"), email);
+    addressForm->addRow(texts::account::email, email);
     layout->addLayout(addressForm);
 
     oauthBox = new QGroupBox(QStringLiteral("OAuth"), this);
@@ -91,7 +78,7 @@ AccountDialog::AccountDialog(QWidget* parent)
     provider->setObjectName(QStringLiteral("accountOAuthProvider"));
     provider->addItem(QStringLiteral("Gmail"), googleProvider);
     provider->addItem(QStringLiteral("Outlook"), microsoftProvider);
-    oauthForm->addRow(QStringLiteral("OAuthプロバイダ"), provider);
+    oauthForm->addRow(texts::account::oauthProvider, provider);
     oauthBox->setVisible(false);
     layout->addWidget(oauthBox);
 
@@ -106,7 +93,7 @@ AccountDialog::AccountDialog(QWidget* parent)
     QFont bold = testButton->font();
     bold.setWeight(QFont::Bold);
     testButton->setFont(bold);
-    testButton->setText(untestedText);
+    testButton->setText(texts::account::untested);
     layout->addWidget(testButton);
 
     error = new QLabel(this);
@@ -117,7 +104,7 @@ AccountDialog::AccountDialog(QWidget* parent)
     layout->addWidget(error);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("決定"));
+    buttons->button(QDialogButtonBox::Ok)->setText(texts::account::confirm);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     layout->addWidget(buttons);
 
@@ -165,15 +152,15 @@ void AccountDialog::buildGroup(ServerGroup& group, const QString& title)
     group.encryption->setObjectName(name("Encryption"));
     group.encryption->addItem(QStringLiteral("SSL/TLS"), storedEncryption(Encryption::Tls));
     group.encryption->addItem(QStringLiteral("STARTTLS"), storedEncryption(Encryption::StartTls));
-    group.encryption->addItem(QStringLiteral("なし"), storedEncryption(Encryption::None));
+    group.encryption->addItem(texts::account::noEncryption, storedEncryption(Encryption::None));
     group.provider = provider;
 
-    form->addRow(QStringLiteral("サーバ"), group.host);
-    form->addRow(QStringLiteral("ポート番号"), group.port);
-    form->addRow(QStringLiteral("アカウント名"), group.user);
-    form->addRow(QStringLiteral("パスワード"), group.password);
-    form->addRow(QStringLiteral("認証方式"), group.authentication);
-    form->addRow(QStringLiteral("暗号化"), group.encryption);
+    form->addRow(texts::account::server, group.host);
+    form->addRow(texts::account::port, group.port);
+    form->addRow(texts::account::user, group.user);
+    form->addRow(texts::account::password, group.password);
+    form->addRow(texts::account::authentication, group.authentication);
+    form->addRow(texts::account::encryption, group.encryption);
     serverLayout->addWidget(group.box);
 }
 
@@ -289,7 +276,7 @@ void AccountDialog::resetTestState()
 {
     testOk = false;
     testButton->setTestPassed(false);
-    testButton->setText(untestedText);
+    testButton->setText(texts::account::untested);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
 }
 
@@ -345,7 +332,7 @@ void AccountDialog::runTest()
         oauthPending = true;
         oauthProtocolSmtp = group->smtp;
         setLocked(true);
-        showMessage(browserWaitText);
+        showMessage(texts::account::browserWait);
         emit oauthRequested(group->smtp, provider->currentData().toString(), group->user->text());
         return;
     }
@@ -359,7 +346,7 @@ void AccountDialog::runTest()
         return;
     }
     setLocked(true);
-    showMessage(testingText);
+    showMessage(texts::account::testing);
     emit testRequested(account, groupSecret(smtpGroup), groupSecret(imapGroup));
 }
 
@@ -374,7 +361,7 @@ void AccountDialog::saveAccount()
         return;
     }
     setLocked(true);
-    showMessage(savingText);
+    showMessage(texts::account::saving);
     emit saveRequested(account, groupSecret(smtpGroup), groupSecret(imapGroup));
 }
 
@@ -392,7 +379,7 @@ void AccountDialog::loadAccount(const Account& account)
                                        ? account.imap.oauthProvider
                                        : account.smtp.oauthProvider;
     selectData(provider, storedProvider);
-    setWindowTitle(editTitle);
+    setWindowTitle(texts::action::editAccount);
     fillGroup(smtpGroup, account.smtp);
     fillGroup(imapGroup, account.imap);
 }
@@ -430,7 +417,7 @@ void AccountDialog::setOAuthSecret(bool smtp, const QString& secret, const QStri
 void AccountDialog::showAuthorizationReceived()
 {
     if (testing && oauthPending)
-        showMessage(authorizationReceivedText);
+        showMessage(texts::account::authorizationReceived);
 }
 
 void AccountDialog::finishOAuth(bool smtp, const QString& secret, const QString& clientId,
@@ -442,7 +429,7 @@ void AccountDialog::finishOAuth(bool smtp, const QString& secret, const QString&
     if (!failure.isEmpty() || secret.isEmpty() || clientId.isEmpty()) {
         testing = false;
         setLocked(false);
-        showMessage(failure.isEmpty() ? authorizationIncompleteText : failure);
+        showMessage(failure.isEmpty() ? texts::account::authorizationIncomplete : failure);
         return;
     }
     setOAuthSecret(smtp, secret, clientId);
@@ -479,19 +466,19 @@ void AccountDialog::showTestResult(const QString& smtpError, const QString& imap
     testOk = !failed;
     QStringList lines;
     if (!smtpError.isEmpty()) {
-        lines << smtpFailedText + smtpError;
+        lines << texts::account::smtpFailed + smtpError;
         if (authenticationOf(smtpGroup) == Authentication::OAuth2)
             smtpGroup.oauthSecret.clear();
     }
     if (!imapError.isEmpty()) {
-        lines << imapFailedText + imapError;
+        lines << texts::account::imapFailed + imapError;
         if (authenticationOf(imapGroup) == Authentication::OAuth2)
             imapGroup.oauthSecret.clear();
     }
     testButton->setTestPassed(testOk);
-    testButton->setText(testOk ? passedText : untestedText);
+    testButton->setText(testOk ? texts::account::passed : texts::account::untested);
     setLocked(false);
-    showMessage(testOk ? testPassedText : lines.join(QLatin1Char('\n')));
+    showMessage(testOk ? texts::account::testPassed : lines.join(QLatin1Char('\n')));
 }
 
 void AccountDialog::finishSave(const QString& failure)

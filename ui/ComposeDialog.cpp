@@ -4,6 +4,7 @@
 #include "InputMethodGuard.h"
 #include "ReplySourceLabel.h"
 #include "ShortcutGuard.h"
+#include "UiTexts.h"
 #include "VisibleSplitter.h"
 
 #include <QAction>
@@ -29,9 +30,6 @@
 namespace quillbrook {
 
 namespace {
-
-const QString retryNotice = QStringLiteral(
-    "\n自動再試行は行っていません。送信の場合、再試行前にサーバ側も確認してください。");
 
 bool sameAttachments(const QList<ComposeAttachment>& left, const QList<ComposeAttachment>& right)
 {
@@ -84,21 +82,21 @@ void ComposeDialog::buildMenu(QVBoxLayout* layout)
 {
     auto* menuBar = new QMenuBar(this);
     layout->setMenuBar(menuBar);
-    QMenu* file = menuBar->addMenu(QStringLiteral("ファイル(&F)"));
-    sendAction = file->addAction(QStringLiteral("送信"));
+    QMenu* file = menuBar->addMenu(texts::compose::fileMenu);
+    sendAction = file->addAction(texts::compose::send);
     sendAction->setObjectName(QStringLiteral("composeSend"));
     sendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(sendAction, &QAction::triggered, this, [this] { submitDraft(false); });
-    saveAction = file->addAction(QStringLiteral("保存"));
+    saveAction = file->addAction(texts::compose::save);
     saveAction->setObjectName(QStringLiteral("composeSave"));
     saveAction->setShortcut(QKeySequence::Save);
     connect(saveAction, &QAction::triggered, this, [this] { submitDraft(true); });
     file->addSeparator();
-    closeAction = file->addAction(QStringLiteral("閉じる"));
+    closeAction = file->addAction(texts::compose::close);
     closeAction->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(closeAction, &QAction::triggered, this, &ComposeDialog::reject);
-    QMenu* attach = menuBar->addMenu(QStringLiteral("添付(&A)"));
-    addAttachmentAction = attach->addAction(QStringLiteral("添付ファイルの追加"));
+    QMenu* attach = menuBar->addMenu(texts::compose::attachMenu);
+    addAttachmentAction = attach->addAction(texts::compose::addAttachment);
     addAttachmentAction->setObjectName(QStringLiteral("composeAddAttachment"));
     addAttachmentAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     connect(addAttachmentAction, &QAction::triggered, this, &ComposeDialog::chooseFiles);
@@ -126,9 +124,9 @@ void ComposeDialog::buildForm(QVBoxLayout* layout, bool showReplySource)
     toField = lineEdit("composeTo", baseline.to);
     ccField = lineEdit("composeCc", baseline.cc);
     bccField = lineEdit("composeBcc", baseline.bcc);
-    form->addRow(QStringLiteral("件名"), subjectField);
-    form->addRow(QStringLiteral("送信元"), fromField);
-    form->addRow(QStringLiteral("宛先(To)"), toField);
+    form->addRow(texts::compose::subject, subjectField);
+    form->addRow(texts::compose::from, fromField);
+    form->addRow(texts::compose::to, toField);
     form->addRow(QStringLiteral("CC"), ccField);
     form->addRow(QStringLiteral("BCC"), bccField);
     if (showReplySource) {
@@ -136,7 +134,7 @@ void ComposeDialog::buildForm(QVBoxLayout* layout, bool showReplySource)
         replySourceLabel->setObjectName(QStringLiteral("composeReplySource"));
         connect(replySourceLabel, &ReplySourceLabel::activated, this,
                 &ComposeDialog::replySourceRequested);
-        form->addRow(QStringLiteral("返信先"), replySourceLabel);
+        form->addRow(texts::compose::replySource, replySourceLabel);
     }
     layout->addLayout(form);
 
@@ -212,7 +210,7 @@ void ComposeDialog::updateTitle()
 {
     setWindowTitle(displayLine(subjectField->text()) +
                    (isDirty() ? QStringLiteral("*") : QString()) +
-                   (editing ? QStringLiteral(" - メール編集") : QStringLiteral(" - 新規メール")));
+                   (editing ? texts::compose::editingTitleSuffix : texts::compose::newTitleSuffix));
 }
 
 void ComposeDialog::editsChanged()
@@ -239,7 +237,7 @@ void ComposeDialog::chooseFiles()
 {
     if (busy)
         return;
-    auto* chooser = new QFileDialog(this, QStringLiteral("添付ファイルの追加"));
+    auto* chooser = new QFileDialog(this, texts::compose::addAttachment);
     chooser->setObjectName(QStringLiteral("composeFileChooser"));
     chooser->setFileMode(QFileDialog::ExistingFiles);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
@@ -256,22 +254,19 @@ void ComposeDialog::attachFiles(const QStringList& paths)
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (attachments.size() >= maximumAttachments || info.size() > budget) {
-            statusLabel->setText(
-                QStringLiteral("添付ファイルのサイズまたは件数が上限を超えています。"));
+            statusLabel->setText(texts::compose::attachmentsOverLimit);
             break;
         }
         QFile file(path);
         if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-            statusLabel->setText(QStringLiteral("添付ファイルを開けません: ") + info.fileName());
+            statusLabel->setText(texts::compose::attachmentUnopenablePrefix + info.fileName());
             break;
         }
         // Read one byte past the budget: a file that grew since its size was
         // taken must not slip past the limit.
         const QByteArray data = file.read(budget + 1);
         if (data.size() > budget || file.error() != QFileDevice::NoError || !file.atEnd()) {
-            statusLabel->setText(
-                QStringLiteral("添付ファイルを読み込めないか、サイズが上限を超えています: ") +
-                info.fileName());
+            statusLabel->setText(texts::compose::attachmentUnreadablePrefix + info.fileName());
             break;
         }
         attachments.append({info.fileName(),
@@ -311,7 +306,7 @@ void ComposeDialog::showAttachmentMenu(const QPoint& position)
     const int row = attachmentList->row(item);
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu->addAction(QStringLiteral("ダウンロード")), &QAction::triggered, this,
+    connect(menu->addAction(texts::compose::downloadAttachment), &QAction::triggered, this,
             [this, row] {
                 if (busy || row >= attachments.size())
                     return;
@@ -320,7 +315,7 @@ void ComposeDialog::showAttachmentMenu(const QPoint& position)
                                                  attachment.mediaType, attachment.data,
                                                  attachment.sourcePartId);
             });
-    connect(menu->addAction(QStringLiteral("削除")), &QAction::triggered, this, [this, row] {
+    connect(menu->addAction(texts::action::remove), &QAction::triggered, this, [this, row] {
         if (busy || row >= attachments.size())
             return;
         attachments.removeAt(row);
@@ -348,8 +343,7 @@ void ComposeDialog::submitDraft(bool saveAsDraft)
         return;
     busy = true;
     setLocked(true);
-    statusLabel->setText(saveAsDraft ? QStringLiteral("下書きを保存中...")
-                                     : QStringLiteral("送信中..."));
+    statusLabel->setText(saveAsDraft ? texts::compose::savingDraft : texts::compose::sending);
     emit submitRequested(currentDraft(), saveAsDraft);
 }
 
@@ -360,7 +354,7 @@ void ComposeDialog::finishSubmission(bool savedAsDraft, const QString& error)
     if (!error.isEmpty()) {
         const bool closing = closeAfterSave;
         closeAfterSave = false;
-        statusLabel->setText(error + retryNotice);
+        statusLabel->setText(error + texts::compose::retryNotice);
         if (closing)
             emit closeAbandoned();
         return;
@@ -368,7 +362,7 @@ void ComposeDialog::finishSubmission(bool savedAsDraft, const QString& error)
     if (savedAsDraft) {
         baseline = currentDraft();
         updateTitle();
-        statusLabel->setText(QStringLiteral("下書きを保存しました。"));
+        statusLabel->setText(texts::compose::draftSaved);
         if (closeAfterSave)
             QDialog::reject();
         return;
@@ -378,10 +372,9 @@ void ComposeDialog::finishSubmission(bool savedAsDraft, const QString& error)
 
 void ComposeDialog::askCreateDraftsFolder()
 {
-    auto* box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("下書きの保存"),
-                        QStringLiteral("Draftsフォルダがありません。作成して保存しますか？"),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, texts::compose::saveDraftTitle,
+                                texts::compose::createDraftsQuestion,
+                                QMessageBox::Ok | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("composeDraftsFolderQuestion"));
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -390,7 +383,7 @@ void ComposeDialog::askCreateDraftsFolder()
         if (box->clickedButton() == box->button(QMessageBox::Ok))
             emit draftFolderCreationRequested(currentDraft());
         else
-            finishSubmission(true, QStringLiteral("下書きの保存を取り消しました。"));
+            finishSubmission(true, texts::compose::draftSaveCancelled);
     });
     openQuestion = box;
     box->open();
@@ -398,7 +391,7 @@ void ComposeDialog::askCreateDraftsFolder()
 
 void ComposeDialog::showReplySourceError(const QString& error)
 {
-    statusLabel->setText(QStringLiteral("返信元メールを表示できません: ") + error);
+    statusLabel->setText(texts::compose::replySourceErrorPrefix + error);
 }
 
 void ComposeDialog::reject()
@@ -416,8 +409,8 @@ void ComposeDialog::askToSave()
 {
     // Cancel is the escape button: a second Escape must never throw the
     // text away, it only leaves the question.
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("未保存の変更"),
-                                QStringLiteral("変更を下書きに保存しますか？"),
+    auto* box = new QMessageBox(QMessageBox::Question, texts::compose::unsavedTitle,
+                                texts::compose::saveChangesQuestion,
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box->setObjectName(QStringLiteral("composeCloseQuestion"));
     box->setDefaultButton(QMessageBox::Yes);

@@ -1,5 +1,7 @@
 #include "ConnectionTestButton.h"
 
+#include "UiTexts.h"
+
 #include <QColor>
 #include <QFontMetrics>
 #include <QStyleOptionButton>
@@ -8,16 +10,13 @@
 namespace quillbrook {
 
 namespace {
-const QString prefixText = QStringLiteral("接続テスト: ");
-const QString passedMark = QStringLiteral("✓");
-const QString untestedMark = QStringLiteral("未");
 const char* const passedProperty = "testPassed";
 } // namespace
 
 ConnectionTestButton::ConnectionTestButton(QWidget* parent) : QPushButton(parent)
 {
     setProperty(passedProperty, false);
-    setText(prefixText + untestedMark);
+    setText(texts::account::connectionTestPrefix + texts::account::untestedMark);
 }
 
 void ConnectionTestButton::setTestPassed(bool passed)
@@ -41,9 +40,9 @@ void ConnectionTestButton::paintEvent(QPaintEvent*)
 
     const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     const bool passed = testPassed();
-    const QString mark = passed ? passedMark : untestedMark;
+    const QString mark = passed ? texts::account::passedMark : texts::account::untestedMark;
     const QFontMetrics metrics(font());
-    const int prefixWidth = metrics.horizontalAdvance(prefixText);
+    const int prefixWidth = metrics.horizontalAdvance(texts::account::connectionTestPrefix);
     const int markWidth = metrics.horizontalAdvance(mark);
     const int left = contents.center().x() - (prefixWidth + markWidth) / 2;
     const Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -51,7 +50,7 @@ void ConnectionTestButton::paintEvent(QPaintEvent*)
     const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
     painter.setPen(palette().color(group, QPalette::ButtonText));
     painter.drawText(QRect(left, contents.top(), prefixWidth, contents.height()), alignment,
-                     prefixText);
+                     texts::account::connectionTestPrefix);
     painter.setPen(QColor(passed ? QStringLiteral("#008000") : QStringLiteral("#c00000")));
     painter.drawText(QRect(left + prefixWidth, contents.top(), markWidth + 2, contents.height()),
                      alignment, mark);

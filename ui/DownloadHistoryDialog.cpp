@@ -2,6 +2,7 @@
 
 #include "DisplayText.h"
 #include "TimeTexts.h"
+#include "UiTexts.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,12 +19,12 @@ namespace quillbrook {
 DownloadHistoryDialog::DownloadHistoryDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("downloadHistoryDialog"));
-    setWindowTitle(QStringLiteral("ダウンロード履歴"));
+    setWindowTitle(texts::action::downloadHistory);
     auto* layout = new QVBoxLayout(this);
     model = new QStandardItemModel(this);
-    model->setHorizontalHeaderLabels({QStringLiteral("元メッセージ"), QStringLiteral("保存日"),
-                                      QStringLiteral("保存パス"), QStringLiteral("サイズ"),
-                                      QStringLiteral("MIMEタイプ")});
+    model->setHorizontalHeaderLabels({texts::history::source, texts::history::savedOn,
+                                      texts::history::path, texts::history::size,
+                                      texts::history::mediaType});
     view = new QTreeView(this);
     view->setObjectName(QStringLiteral("downloadHistory"));
     view->setModel(model);
@@ -82,9 +83,9 @@ void DownloadHistoryDialog::showMenu(const QPoint& position)
     const DownloadEntry entry = entries.at(row);
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("downloadHistoryMenu"));
-    QAction* source = menu.addAction(QStringLiteral("元メッセージ..."));
+    QAction* source = menu.addAction(texts::history::openSource);
     source->setEnabled(entry.uid >= 1 && entry.uidValidity >= 1 && !entry.folder.isEmpty());
-    QAction* folder = menu.addAction(QStringLiteral("ファイルの保存先..."));
+    QAction* folder = menu.addAction(texts::history::openFolder);
     QAction* chosen = menu.exec(view->viewport()->mapToGlobal(position));
     if (chosen == source)
         emit sourceRequested(entry);

@@ -17,12 +17,12 @@ namespace {
 
 QString importantText(bool important)
 {
-    return important ? QStringLiteral("★") : QStringLiteral("☆");
+    return important ? texts::list::importantMark : texts::list::notImportantMark;
 }
 
 QString unreadText(bool seen)
 {
-    return seen ? QStringLiteral("○") : QStringLiteral("●");
+    return seen ? texts::list::readMark : texts::list::unreadMark;
 }
 
 // Sets `value` unless the item holds it already: a row whose message did not
@@ -231,10 +231,9 @@ private:
 
 MessageListModel::MessageListModel(QObject* parent) : QStandardItemModel(parent)
 {
-    setHorizontalHeaderLabels({QStringLiteral("重要"), QStringLiteral("未読"),
-                               QStringLiteral("添付"), QStringLiteral("メールタイトル"),
-                               QStringLiteral("差出人名"), QStringLiteral("差出人アドレス"),
-                               QStringLiteral("日時")});
+    setHorizontalHeaderLabels({texts::list::important, texts::list::unread, texts::list::attachment,
+                               texts::list::subject, texts::list::senderName,
+                               texts::list::senderAddress, texts::list::date});
     setSortRole(SortKeyRole);
 }
 

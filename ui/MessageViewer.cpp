@@ -28,7 +28,7 @@ namespace {
 QString emphasize(const QString& text, bool warn = false)
 {
     if (text.isEmpty())
-        return QStringLiteral("<span style=\"color:gray\">(空)</span>");
+        return texts::viewer::emptyValue;
     // Judged on the text as received: a hidden character still makes an
     // address suspect after it is shown as a plain mark.
     bool nonAscii = false;
@@ -76,7 +76,7 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     auto* toggleRow = new QHBoxLayout;
     headerToggle = new QToolButton(headerContainer);
     headerToggle->setObjectName(QStringLiteral("headerToggle"));
-    headerToggle->setText(QStringLiteral("▶ メールヘッダ"));
+    headerToggle->setText(texts::viewer::headersHidden);
     headerToggle->setCheckable(true);
     headerToggle->setAutoRaise(true);
     headerToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -127,7 +127,7 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     findBar->setObjectName(QStringLiteral("bodySearchBar"));
     auto* findLayout = new QHBoxLayout(findBar);
     findLayout->setContentsMargins(4, 2, 4, 2);
-    findCounter = new QLabel(QStringLiteral("0 / 0 件"), findBar);
+    findCounter = new QLabel(texts::viewer::noMatches, findBar);
     findCounter->setObjectName(QStringLiteral("bodySearchCount"));
     findField = new QLineEdit(findBar);
     findField->setObjectName(QStringLiteral("bodySearchText"));
@@ -139,17 +139,17 @@ MessageViewer::MessageViewer(QWidget* parent) : QWidget(parent)
     auto* previousButton = new QToolButton(findBar);
     previousButton->setObjectName(QStringLiteral("bodySearchPrevious"));
     previousButton->setArrowType(Qt::UpArrow);
-    previousButton->setToolTip(QStringLiteral("前の結果（Shift+Enter）"));
+    previousButton->setToolTip(texts::viewer::previousMatch);
     previousButton->setAccessibleName(previousButton->toolTip());
     auto* nextButton = new QToolButton(findBar);
     nextButton->setObjectName(QStringLiteral("bodySearchNext"));
     nextButton->setArrowType(Qt::DownArrow);
-    nextButton->setToolTip(QStringLiteral("次の結果（Enter）"));
+    nextButton->setToolTip(texts::viewer::nextMatch);
     nextButton->setAccessibleName(nextButton->toolTip());
     auto* closeButton = new QToolButton(findBar);
     closeButton->setObjectName(QStringLiteral("bodySearchClose"));
     closeButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    closeButton->setToolTip(QStringLiteral("閉じる（Esc）"));
+    closeButton->setToolTip(texts::viewer::closeFind);
     closeButton->setAccessibleName(closeButton->toolTip());
     findLayout->addWidget(findCounter);
     findLayout->addStretch();
@@ -178,7 +178,7 @@ void MessageViewer::showEmpty()
     headerToggle->setEnabled(false);
     headerPane->clear();
     headerPane->hide();
-    body->setBodyText(QStringLiteral("表示するメールはありません。"));
+    body->setBodyText(texts::viewer::noMessage);
     hasMessage = false;
     runFind();
 }
@@ -186,13 +186,13 @@ void MessageViewer::showEmpty()
 void MessageViewer::showLoading()
 {
     showEmpty();
-    body->setBodyText(QStringLiteral("読み込み中..."));
+    body->setBodyText(texts::viewer::loading);
 }
 
 void MessageViewer::showFailed()
 {
     showEmpty();
-    body->setBodyText(QStringLiteral("読み込みに失敗しました"));
+    body->setBodyText(texts::viewer::loadFailed);
 }
 
 void MessageViewer::showMessage(const MailRecord& message)
@@ -206,7 +206,7 @@ void MessageViewer::showMessage(const MailRecord& message)
                                          attachment.name.isEmpty() ? texts::unnamedAttachment
                                                                    : displayLine(attachment.name));
         item->setData(Qt::UserRole, attachment.part);
-        item->setToolTip(QStringLiteral("Downloadsへ保存"));
+        item->setToolTip(texts::viewer::saveToDownloads);
         attachmentList->addItem(item);
     }
     attachmentList->setVisible(!message.attachments.isEmpty());
@@ -228,9 +228,9 @@ QString MessageViewer::summaryHtml(const MailRecord& message)
         recipients.append(emphasize(address, true));
     const QString to =
         recipients.isEmpty() ? emphasize(QString()) : recipients.join(QStringLiteral(", "));
-    return QStringLiteral("<span>件名: %1<br>日時: %2<br>差出人: %3 ( %4 ) 宛先: %5</span>")
-        .arg(emphasize(message.subject), emphasize(formatListDate(message.date, true)),
-             emphasize(message.fromName), emphasize(message.fromAddress, true), to);
+    return texts::viewer::summary.arg(
+        emphasize(message.subject), emphasize(formatListDate(message.date, true)),
+        emphasize(message.fromName), emphasize(message.fromAddress, true), to);
 }
 
 void MessageViewer::openFind()
@@ -255,8 +255,7 @@ void MessageViewer::setHeadersVisible(bool shown)
     if (!shown && headerBodySplitter->sizes().value(0) > 0)
         headerHeight = headerBodySplitter->sizes().value(0);
     headerPane->setVisible(shown);
-    headerToggle->setText(shown ? QStringLiteral("▼ メールヘッダ")
-                                : QStringLiteral("▶ メールヘッダ"));
+    headerToggle->setText(shown ? texts::viewer::headersShown : texts::viewer::headersHidden);
     if (shown) {
         const int total = headerBodySplitter->height();
         const int height = qMin(headerHeight, total / 2);
@@ -325,7 +324,7 @@ void MessageViewer::runFind()
         }
     }
     matchCount = matchPositions.size();
-    findCounter->setText(QStringLiteral("0 / %1 件").arg(matchCount));
+    findCounter->setText(texts::viewer::matchesNoneCurrent.arg(matchCount));
     if (matchCount > 0) {
         currentMatchNumber = 1;
         currentMatchPosition = matchPositions.first();
@@ -354,7 +353,7 @@ void MessageViewer::showCurrentMatch()
     centerCurrentMatch();
     // The layout of a freshly set text may not be final yet; centre again.
     QTimer::singleShot(0, this, &MessageViewer::centerCurrentMatch);
-    findCounter->setText(QStringLiteral("%1 / %2 件").arg(currentMatchNumber).arg(matchCount));
+    findCounter->setText(texts::viewer::matches.arg(currentMatchNumber).arg(matchCount));
 }
 
 void MessageViewer::closeFind()

@@ -1,5 +1,7 @@
 #include "ReplySourceLabel.h"
 
+#include "UiTexts.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -13,7 +15,7 @@ ReplySourceLabel::ReplySourceLabel(const QString& text, QWidget* parent) : QLabe
     setMinimumHeight(fontMetrics().lineSpacing());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(QStringLiteral("返信先メールを表示"));
+    setAccessibleName(texts::accessible::replySource);
     setStyleSheet(QStringLiteral("QLabel:hover, QLabel:focus { background: palette(midlight); }"));
 }
 

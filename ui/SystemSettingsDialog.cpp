@@ -1,5 +1,7 @@
 #include "SystemSettingsDialog.h"
 
+#include "UiTexts.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -38,50 +40,49 @@ SystemSettingsDialog::SystemSettingsDialog(const SystemSettings& settings, const
     : QDialog(parent), initialSettings(settings), initialSecret(secret)
 {
     setObjectName(QStringLiteral("systemSettingsDialog"));
-    setWindowTitle(QStringLiteral("システム設定"));
+    setWindowTitle(texts::action::systemSettings);
     auto* layout = new QFormLayout(this);
 
-    auto* display = new QGroupBox(QStringLiteral("表示設定"), this);
+    auto* display = new QGroupBox(texts::settings::displayGroup, this);
     display->setObjectName(QStringLiteral("settingsDisplayGroup"));
     auto* displayForm = new QFormLayout(display);
     pageSize = spinBox("settingsPageSize", settingkeys::pageSize, settings.pageSize, display);
-    displayForm->addRow(QStringLiteral("1ページに表示する件数"), pageSize);
+    displayForm->addRow(texts::settings::pageSize, pageSize);
     layout->addRow(display);
 
-    auto* refresh = new QGroupBox(QStringLiteral("更新処理設定"), this);
+    auto* refresh = new QGroupBox(texts::settings::refreshGroup, this);
     refresh->setObjectName(QStringLiteral("settingsRefreshGroup"));
     auto* refreshForm = new QFormLayout(refresh);
     parallelUpdates = spinBox("settingsParallelUpdates", settingkeys::parallelUpdates,
                               settings.parallelUpdates, refresh);
     interval =
         spinBox("settingsInterval", settingkeys::refreshSeconds, settings.refreshSeconds, refresh);
-    refreshForm->addRow(QStringLiteral("更新処理の並列数"), parallelUpdates);
-    refreshForm->addRow(QStringLiteral("自動更新周期（秒）"), interval);
+    refreshForm->addRow(texts::settings::parallelUpdates, parallelUpdates);
+    refreshForm->addRow(texts::settings::interval, interval);
     layout->addRow(refresh);
 
-    auto* oauth = new QGroupBox(QStringLiteral("OAuth設定"), this);
+    auto* oauth = new QGroupBox(texts::settings::oauthGroup, this);
     oauth->setObjectName(QStringLiteral("settingsOAuthGroup"));
     auto* oauthLayout = new QVBoxLayout(oauth);
     auto* gmail = new QGroupBox(QStringLiteral("Gmail"), oauth);
     auto* gmailForm = new QFormLayout(gmail);
-    defaultGoogle = new QCheckBox(QStringLiteral("デフォルトのOAuthクライアントを使用"), gmail);
+    defaultGoogle = new QCheckBox(texts::settings::useDefaultClient, gmail);
     defaultGoogle->setObjectName(QStringLiteral("settingsDefaultGoogle"));
     defaultGoogle->setChecked(settings.googleUseDefault);
     googleClient = lineEdit("settingsGoogleClient", settings.googleClientId, gmail);
     googleSecret = lineEdit("settingsGoogleSecret", secret, gmail);
     googleSecret->setEchoMode(QLineEdit::Password);
     gmailForm->addRow(defaultGoogle);
-    gmailForm->addRow(QStringLiteral("OAuth クライアントID"), googleClient);
-    gmailForm->addRow(QStringLiteral("OAuth シークレット"), googleSecret);
+    gmailForm->addRow(texts::settings::clientId, googleClient);
+    gmailForm->addRow(texts::settings::clientSecret, googleSecret);
     auto* outlook = new QGroupBox(QStringLiteral("Outlook"), oauth);
     auto* outlookForm = new QFormLayout(outlook);
-    defaultMicrosoft =
-        new QCheckBox(QStringLiteral("デフォルトのOAuthクライアントを使用"), outlook);
+    defaultMicrosoft = new QCheckBox(texts::settings::useDefaultClient, outlook);
     defaultMicrosoft->setObjectName(QStringLiteral("settingsDefaultMicrosoft"));
     defaultMicrosoft->setChecked(settings.microsoftUseDefault);
     microsoftClient = lineEdit("settingsMicrosoftClient", settings.microsoftClientId, outlook);
     outlookForm->addRow(defaultMicrosoft);
-    outlookForm->addRow(QStringLiteral("OAuth クライアントID"), microsoftClient);
+    outlookForm->addRow(texts::settings::clientId, microsoftClient);
     oauthLayout->addWidget(gmail);
     oauthLayout->addWidget(outlook);
     layout->addRow(oauth);
@@ -175,8 +176,8 @@ void SystemSettingsDialog::reject()
     if (saving)
         return;
     if (isDirty()) {
-        QMessageBox question(QMessageBox::Question, QStringLiteral("変更を破棄"),
-                             QStringLiteral("保存していない変更を破棄しますか？"),
+        QMessageBox question(QMessageBox::Question, texts::settings::discardTitle,
+                             texts::settings::discardQuestion,
                              QMessageBox::Discard | QMessageBox::Cancel, this);
         question.setObjectName(QStringLiteral("discardQuestion"));
         question.setDefaultButton(QMessageBox::Cancel);

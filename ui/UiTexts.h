@@ -156,6 +156,146 @@ inline const QString minutesAgo = QStringLiteral("%1分前");
 inline const QString hoursAgo = QStringLiteral("%1時間前");
 } // namespace time
 
+// The composer.
+namespace compose {
+inline const QString fileMenu = QStringLiteral("ファイル(&F)");
+inline const QString send = QStringLiteral("送信");
+inline const QString save = QStringLiteral("保存");
+inline const QString close = QStringLiteral("閉じる");
+inline const QString attachMenu = QStringLiteral("添付(&A)");
+inline const QString addAttachment = QStringLiteral("添付ファイルの追加");
+inline const QString subject = QStringLiteral("件名");
+inline const QString from = QStringLiteral("送信元");
+inline const QString to = QStringLiteral("宛先(To)");
+inline const QString replySource = QStringLiteral("返信先");
+// After the subject in the window title.
+inline const QString editingTitleSuffix = QStringLiteral(" - メール編集");
+inline const QString newTitleSuffix = QStringLiteral(" - 新規メール");
+inline const QString downloadAttachment = QStringLiteral("ダウンロード");
+inline const QString attachmentsOverLimit =
+    QStringLiteral("添付ファイルのサイズまたは件数が上限を超えています。");
+// Before the file's name.
+inline const QString attachmentUnopenablePrefix = QStringLiteral("添付ファイルを開けません: ");
+inline const QString attachmentUnreadablePrefix =
+    QStringLiteral("添付ファイルを読み込めないか、サイズが上限を超えています: ");
+inline const QString savingDraft = QStringLiteral("下書きを保存中...");
+inline const QString sending = QStringLiteral("送信中...");
+inline const QString draftSaved = QStringLiteral("下書きを保存しました。");
+// After the error of a failed send or save.
+inline const QString retryNotice = QStringLiteral(
+    "\n自動再試行は行っていません。送信の場合、再試行前にサーバ側も確認してください。");
+inline const QString saveDraftTitle = QStringLiteral("下書きの保存");
+inline const QString createDraftsQuestion =
+    QStringLiteral("Draftsフォルダがありません。作成して保存しますか？");
+inline const QString draftSaveCancelled = QStringLiteral("下書きの保存を取り消しました。");
+inline const QString replySourceErrorPrefix = QStringLiteral("返信元メールを表示できません: ");
+inline const QString unsavedTitle = QStringLiteral("未保存の変更");
+inline const QString saveChangesQuestion = QStringLiteral("変更を下書きに保存しますか？");
+} // namespace compose
+
+// The account dialog, and the browser authorization it starts.
+namespace account {
+// The connection test button: its text is the prefix and one of the marks.
+inline const QString connectionTestPrefix = QStringLiteral("接続テスト: ");
+inline const QString passedMark = QStringLiteral("✓");
+inline const QString untestedMark = QStringLiteral("未");
+inline const QString untested = connectionTestPrefix + untestedMark;
+inline const QString passed = connectionTestPrefix + passedMark;
+inline const QString browserWait = QStringLiteral("外部ブラウザでOAuth認可を完了してください。");
+inline const QString authorizationReceived =
+    QStringLiteral("ブラウザから認可結果を受信しました。OAuthトークンを取得中...");
+inline const QString authorizationIncomplete = QStringLiteral("OAuth認可の情報が不足しています。");
+inline const QString testing = QStringLiteral("指定された設定で接続テスト中...");
+inline const QString saving = QStringLiteral("秘密情報と設定を保存中...");
+inline const QString smtpFailed = QStringLiteral("SMTP接続に失敗しました。");
+inline const QString imapFailed = QStringLiteral("IMAP4接続に失敗しました。");
+inline const QString testPassed = QStringLiteral("接続に成功しました。");
+inline const QString email = QStringLiteral("メールアドレス");
+inline const QString oauthProvider = QStringLiteral("OAuthプロバイダ");
+inline const QString confirm = QStringLiteral("決定");
+inline const QString noEncryption = QStringLiteral("なし");
+inline const QString server = QStringLiteral("サーバ");
+inline const QString port = QStringLiteral("ポート番号");
+inline const QString user = QStringLiteral("アカウント名");
+inline const QString password = QStringLiteral("パスワード");
+inline const QString authentication = QStringLiteral("認証方式");
+inline const QString encryption = QStringLiteral("暗号化");
+} // namespace account
+
+// The message list.
+namespace list {
+inline const QString important = QStringLiteral("重要");
+inline const QString unread = QStringLiteral("未読");
+inline const QString attachment = QStringLiteral("添付");
+inline const QString subject = QStringLiteral("メールタイトル");
+inline const QString senderName = QStringLiteral("差出人名");
+inline const QString senderAddress = QStringLiteral("差出人アドレス");
+inline const QString date = QStringLiteral("日時");
+// The badge cells' glyphs.
+inline const QString importantMark = QStringLiteral("★");
+inline const QString notImportantMark = QStringLiteral("☆");
+inline const QString readMark = QStringLiteral("○");
+inline const QString unreadMark = QStringLiteral("●");
+} // namespace list
+
+// The message viewer.
+namespace viewer {
+inline const QString emptyValue = QStringLiteral("<span style=\"color:gray\">(空)</span>");
+// %1 subject, %2 date, %3 sender's name, %4 sender's address, %5 recipients.
+inline const QString summary =
+    QStringLiteral("<span>件名: %1<br>日時: %2<br>差出人: %3 ( %4 ) 宛先: %5</span>");
+inline const QString headersHidden = QStringLiteral("▶ メールヘッダ");
+inline const QString headersShown = QStringLiteral("▼ メールヘッダ");
+inline const QString noMatches = QStringLiteral("0 / 0 件");
+// %1: the matches.
+inline const QString matchesNoneCurrent = QStringLiteral("0 / %1 件");
+// %1: the current match, %2: the matches.
+inline const QString matches = QStringLiteral("%1 / %2 件");
+inline const QString previousMatch = QStringLiteral("前の結果（Shift+Enter）");
+inline const QString nextMatch = QStringLiteral("次の結果（Enter）");
+inline const QString closeFind = QStringLiteral("閉じる（Esc）");
+inline const QString noMessage = QStringLiteral("表示するメールはありません。");
+inline const QString loading = QStringLiteral("読み込み中...");
+inline const QString loadFailed = QStringLiteral("読み込みに失敗しました");
+inline const QString saveToDownloads = QStringLiteral("Downloadsへ保存");
+} // namespace viewer
+
+// The system settings dialog.
+namespace settings {
+inline const QString displayGroup = QStringLiteral("表示設定");
+inline const QString pageSize = QStringLiteral("1ページに表示する件数");
+inline const QString refreshGroup = QStringLiteral("更新処理設定");
+inline const QString parallelUpdates = QStringLiteral("更新処理の並列数");
+inline const QString interval = QStringLiteral("自動更新周期（秒）");
+inline const QString oauthGroup = QStringLiteral("OAuth設定");
+inline const QString useDefaultClient = QStringLiteral("デフォルトのOAuthクライアントを使用");
+inline const QString clientId = QStringLiteral("OAuth クライアントID");
+inline const QString clientSecret = QStringLiteral("OAuth シークレット");
+inline const QString discardTitle = QStringLiteral("変更を破棄");
+inline const QString discardQuestion = QStringLiteral("保存していない変更を破棄しますか？");
+} // namespace settings
+
+// The download history.
+namespace history {
+inline const QString source = QStringLiteral("元メッセージ");
+inline const QString savedOn = QStringLiteral("保存日");
+inline const QString path = QStringLiteral("保存パス");
+inline const QString size = QStringLiteral("サイズ");
+inline const QString mediaType = QStringLiteral("MIMEタイプ");
+inline const QString openSource = QStringLiteral("元メッセージ...");
+inline const QString openFolder = QStringLiteral("ファイルの保存先...");
+} // namespace history
+
+// The about dialog.
+namespace about {
+inline const QString title = QStringLiteral("このソフトウェアについて");
+// %1: the build date, %2: the commit.
+inline const QString buildIdentity = QStringLiteral("ビルド日 %1 / コミット %2");
+inline const QString licensesMissing =
+    QStringLiteral("ライセンス資料がありません。配布担当者へ確認してください。");
+inline const QString licensesUnreadable = QStringLiteral("ライセンス資料を読み込めません。");
+} // namespace about
+
 // What assistive technology reads for parts of the window that show no text
 // of their own, or only a glyph.
 namespace accessible {
@@ -164,12 +304,14 @@ inline const QString messageList = QStringLiteral("メール一覧");
 inline const QString filterField = QStringLiteral("フィルタ文字列");
 inline const QString pageNumber = QStringLiteral("ページ番号");
 inline const QString bodySearch = QStringLiteral("本文内を検索");
-inline const QString important = QStringLiteral("重要");
+inline const QString important = list::important;
 inline const QString notImportant = QStringLiteral("重要ではない");
-inline const QString unread = QStringLiteral("未読");
+inline const QString unread = list::unread;
 inline const QString read = QStringLiteral("既読");
 inline const QString withAttachments = QStringLiteral("添付あり");
 inline const QString withoutAttachments = QStringLiteral("添付なし");
+inline const QString splitterHandle = QStringLiteral("ペインの境界（ドラッグでサイズ変更）");
+inline const QString replySource = QStringLiteral("返信先メールを表示");
 } // namespace accessible
 
 } // namespace quillbrook::texts

@@ -1,5 +1,7 @@
 #include "VisibleSplitter.h"
 
+#include "UiTexts.h"
+
 #include <QPainter>
 #include <QSplitterHandle>
 
@@ -13,7 +15,7 @@ public:
     VisibleSplitterHandle(Qt::Orientation orientation, QSplitter* parent)
         : QSplitterHandle(orientation, parent)
     {
-        setAccessibleName(QStringLiteral("ペインの境界（ドラッグでサイズ変更）"));
+        setAccessibleName(texts::accessible::splitterHandle);
     }
 
 protected:

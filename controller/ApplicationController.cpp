@@ -4,6 +4,7 @@
 #include "AccountRegistrar.h"
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
+#include "ControllerTexts.h"
 #include "CredentialStore.h"
 #include "Diagnostics.h"
 #include "DisplayText.h"
@@ -176,8 +177,7 @@ void ApplicationController::readGoogleClientSecret(bool openSettingsAfterwards)
                 return;
             self->secretsReading = false;
             if (!error.isEmpty()) {
-                self->showStatus(QStringLiteral("システム設定の秘密情報を読み込めません: ") +
-                                 error);
+                self->showStatus(texts::controller::settingsSecretUnreadablePrefix + error);
                 return;
             }
             self->googleClientSecret = value.isNull() ? QStringLiteral("") : value;
@@ -215,7 +215,7 @@ void ApplicationController::connectStore()
                 enqueueRefresh(id, folder, false, !folder.isEmpty());
             });
     connect(repository, &AccountRepository::attachmentStarted, this, [this](const QString& name) {
-        showStatus(displayLine(name) + QStringLiteral(" をダウンロード中..."));
+        showStatus(displayLine(name) + texts::controller::downloadingSuffix);
     });
     connect(repository, &AccountRepository::attachmentSaved, this,
             &ApplicationController::attachmentSaved);
@@ -335,17 +335,17 @@ void ApplicationController::storeFailed(StoreOperation operation, const QString&
     case StoreOperation::LoadAccounts:
         if (window)
             window->setAccountStorageAvailable(false);
-        showStatus(QStringLiteral("アカウント設定を読み込めません: ") + error);
+        showStatus(texts::controller::accountsUnreadablePrefix + error);
         break;
     case StoreOperation::LoadFolderCache:
-        showStatus(QStringLiteral("保存済みメールを読み込めません: ") + error);
+        showStatus(texts::controller::cacheUnreadablePrefix + error);
         break;
     case StoreOperation::ReorderAccounts:
-        showMessageBox(QStringLiteral("並び順を保存できません"), error);
+        showMessageBox(texts::controller::orderNotSavedTitle, error);
         repository->loadAccounts();
         break;
     case StoreOperation::LoadHistory:
-        showMessageBox(QStringLiteral("履歴を読み込めません"), error);
+        showMessageBox(texts::controller::historyUnreadableTitle, error);
         break;
     case StoreOperation::RemoveAccount:
         accountRemovalFailed(accountId);
@@ -387,7 +387,7 @@ void ApplicationController::folderQueued(const QString& accountId, const QString
     if (window)
         window->requestPage(false);
     if (!error.isEmpty())
-        showStatus(QStringLiteral("フォルダを変更できません: ") + error);
+        showStatus(texts::controller::folderChangeFailedPrefix + error);
 }
 
 void ApplicationController::updateUndoRedo()
@@ -413,7 +413,7 @@ void ApplicationController::saveMessageColumns()
     store.setValue(settingkeys::messageColumns, window->messageColumnsState());
     store.sync();
     if (store.status() != QSettings::NoError)
-        showStatus(QStringLiteral("カラム設定を保存できませんでした。"));
+        showStatus(texts::controller::columnsNotSaved);
 }
 
 } // namespace quillbrook

@@ -3,7 +3,9 @@
 #include "AccountRepository.h"
 #include "AuthenticationBroker.h"
 #include "ComposeDialog.h"
+#include "ControllerTexts.h"
 #include "MailService.h"
+#include "StoreTexts.h"
 
 #include <QStandardPaths>
 #include <QUuid>
@@ -13,10 +15,6 @@
 namespace quillbrook {
 
 namespace {
-
-const QString accountDeleted = QStringLiteral("アカウントが削除されました。");
-const QString replySourceAccountDeleted = QStringLiteral("アカウントは削除されています。");
-const QString replySourceNotCached = QStringLiteral("返信先メールがキャッシュに見つかりません。");
 
 bool isPresent(const MailRecord& record)
 {
@@ -80,8 +78,9 @@ void ComposerSession::connectReplySource()
     if (!isPresent(context.parent)) {
         // A re-edited reply whose answered message is not cached.
         if (context.showReplySource)
-            connect(dialog, &ComposeDialog::replySourceRequested, this,
-                    [this] { dialog->showReplySourceError(replySourceNotCached); });
+            connect(dialog, &ComposeDialog::replySourceRequested, this, [this] {
+                dialog->showReplySourceError(texts::controller::replySourceNotCached);
+            });
         return;
     }
     replyHandle = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -93,8 +92,8 @@ void ComposerSession::connectReplySource()
                 if (!dialog || handle != replyHandle)
                     return;
                 if (!error.isEmpty() || accountGone) {
-                    dialog->showReplySourceError(error.isEmpty() ? replySourceAccountDeleted
-                                                                 : error);
+                    dialog->showReplySourceError(
+                        error.isEmpty() ? texts::controller::replySourceAccountDeleted : error);
                     return;
                 }
                 emit replySourceFound(message);
@@ -147,7 +146,7 @@ void ComposerSession::credentialsReady(const ComposeData& draft, bool saveAsDraf
                                      context.draftRecord);
         return;
     }
-    refuseSubmission(saveAsDraft, accountGone ? accountDeleted : error);
+    refuseSubmission(saveAsDraft, accountGone ? texts::accountDeleted : error);
     release();
 }
 
@@ -202,7 +201,7 @@ void ComposerSession::removeSentDraft(const MailRecord& draft)
                 self->services.mailService->deleteMessage(self->writer, secret, draft);
                 return;
             }
-            self->sentDraftDeleted(draft, error.isEmpty() ? accountDeleted : error);
+            self->sentDraftDeleted(draft, error.isEmpty() ? texts::accountDeleted : error);
         });
 }
 

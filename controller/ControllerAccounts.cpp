@@ -9,12 +9,14 @@
 #include "AuthenticationBroker.h"
 #include "ClientRegistration.h"
 #include "ComposerSession.h"
+#include "ControllerTexts.h"
 #include "CredentialStore.h"
 #include "MailService.h"
 #include "MainWindow.h"
 #include "OAuthFlow.h"
 #include "Reauthorization.h"
 #include "RefreshScheduler.h"
+#include "UiTexts.h"
 
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -23,17 +25,11 @@
 
 namespace quillbrook {
 
-namespace {
-
-const QString oauthBusy = QStringLiteral("OAuth認可を処理中です。");
-
-} // namespace
-
 bool ApplicationController::registrarIdle()
 {
     if (!registrar->isSaving())
         return true;
-    showStatus(QStringLiteral("アカウント設定を保存中です。完了後に再試行してください。"));
+    showStatus(texts::controller::accountsSaving);
     return false;
 }
 
@@ -122,8 +118,7 @@ void ApplicationController::accountSaved(const QString& id, const QString& error
             QPointer<ApplicationController> self(this);
             const auto reportFailure = [self](const QString&, const QString& removalError) {
                 if (self && !removalError.isEmpty())
-                    self->showStatus(QStringLiteral("未使用の資格情報を削除できませんでした。OS資格"
-                                                    "情報を確認してください。"));
+                    self->showStatus(texts::controller::unusedSecretsNotRemoved);
             };
             for (const ServerSide side : {ServerSide::Smtp, ServerSide::Imap}) {
                 const Authentication unused =
@@ -143,8 +138,7 @@ void ApplicationController::testAccount(const Account& account, const QString& s
 {
     if (operationBusy(OperationKind::ConnectionTest)) {
         if (accountDialog)
-            accountDialog->showTestResult(QStringLiteral("別の送信または接続テストを処理中です。"),
-                                          QString());
+            accountDialog->showTestResult(texts::controller::otherSendOrTestRunning, QString());
         return;
     }
     busyOperations.begin(OperationKind::ConnectionTest);
@@ -204,7 +198,7 @@ void ApplicationController::authorizeFromDialog(bool smtp, const QString& provid
         // One authorization at a time: answer now rather than leave the
         // dialog waiting for a browser that never opens.
         if (accountDialog)
-            accountDialog->finishOAuth(smtp, QString(), QString(), oauthBusy);
+            accountDialog->finishOAuth(smtp, QString(), QString(), texts::controller::oauthBusy);
         return;
     }
     const QString clientId = effectiveClientId(settings, provider);
@@ -238,7 +232,7 @@ void ApplicationController::authorizeFromDialog(bool smtp, const QString& provid
 void ApplicationController::reauthorize(const QString& accountId, ServerSide side)
 {
     if (authorizationRunning()) {
-        showStatus(oauthBusy);
+        showStatus(texts::controller::oauthBusy);
         return;
     }
     const Account* account = nullptr;
@@ -257,16 +251,13 @@ void ApplicationController::reauthorize(const QString& accountId, ServerSide sid
         new Reauthorization(*account, side, credentialStore, broker, oauthConfiguration, this);
     reauthorization = renewal;
     QPointer<QProgressDialog> progress =
-        new QProgressDialog(QStringLiteral("外部ブラウザでOAuth認可を完了してください。"),
-                            QStringLiteral("取消"), 0, 0, window);
-    progress->setWindowTitle(QStringLiteral("OAuthの再認可"));
+        new QProgressDialog(texts::account::browserWait, texts::controller::cancel, 0, 0, window);
+    progress->setWindowTitle(texts::controller::reauthorizationTitle);
     progress->setMinimumDuration(0);
     progress->setWindowModality(Qt::WindowModal);
     connect(progress, &QProgressDialog::canceled, renewal, &Reauthorization::cancel);
-    connect(renewal, &Reauthorization::authorizationReceived, progress, [progress] {
-        progress->setLabelText(
-            QStringLiteral("ブラウザから認可結果を受信しました。OAuthトークンを取得中..."));
-    });
+    connect(renewal, &Reauthorization::authorizationReceived, progress,
+            [progress] { progress->setLabelText(texts::account::authorizationReceived); });
     connect(renewal, &Reauthorization::finished, this,
             [this, renewal, progress](const QString& error) {
                 reauthorization = nullptr;
@@ -288,7 +279,7 @@ void ApplicationController::reauthorizationFinished(const QString& accountId, co
         return;
     }
     reauthOffered.remove(accountId);
-    showStatus(QStringLiteral("OAuth認可を更新しました。"));
+    showStatus(texts::controller::authorizationRenewed);
     enqueueRefresh(accountId, shownFolderOf(accountId), false, false);
 }
 
@@ -305,15 +296,14 @@ void ApplicationController::offerReauthorization(const QString& accountId, Serve
     if (email.isEmpty())
         return;
     reauthOffered.insert(accountId);
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("OAuthの再認可"),
+    auto* box = new QMessageBox(QMessageBox::Warning, texts::controller::reauthorizationTitle,
                                 email + QStringLiteral(": ") + error +
-                                    QStringLiteral("\n「再認可」を押すと外部ブラウザで認可をやり"
-                                                   "直します。"),
+                                    texts::controller::reauthorizationOfferSuffix,
                                 QMessageBox::NoButton, window);
     box->setObjectName(QStringLiteral("reauthorizationOffer"));
     box->setTextFormat(Qt::PlainText);
-    QPushButton* accept = box->addButton(QStringLiteral("再認可"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("後で"), QMessageBox::RejectRole);
+    QPushButton* accept = box->addButton(texts::controller::reauthorize, QMessageBox::AcceptRole);
+    box->addButton(texts::controller::later, QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPointer<ApplicationController> self(this);
@@ -371,19 +361,16 @@ void ApplicationController::removeSecrets(const QString& accountId, int step)
     const ServerSide side = step < 2 ? ServerSide::Imap : ServerSide::Smtp;
     const Authentication kind = step % 2 == 1 ? Authentication::OAuth2 : Authentication::Plain;
     QPointer<ApplicationController> self(this);
-    credentialStore->remove(
-        secretKey(accountId, side, kind),
-        [self, accountId, step](const QString&, const QString& error) {
-            if (!self)
-                return;
-            if (!error.isEmpty())
-                self->showMessageBox(QStringLiteral("秘密情報の削除に失敗"),
-                                     QStringLiteral("アカウント設定は削除しましたが、OS資格情報の"
-                                                    "一部が残っています。資格情報マネージャーで"
-                                                    "削除してください。ID: ") +
-                                         accountId);
-            self->removeSecrets(accountId, step + 1);
-        });
+    credentialStore->remove(secretKey(accountId, side, kind),
+                            [self, accountId, step](const QString&, const QString& error) {
+                                if (!self)
+                                    return;
+                                if (!error.isEmpty())
+                                    self->showMessageBox(
+                                        texts::controller::secretsNotRemovedTitle,
+                                        texts::controller::secretsNotRemovedPrefix + accountId);
+                                self->removeSecrets(accountId, step + 1);
+                            });
 }
 
 void ApplicationController::accountRemovalFailed(const QString& accountId)
@@ -391,7 +378,7 @@ void ApplicationController::accountRemovalFailed(const QString& accountId)
     removingAccounts.remove(accountId);
     setComposersAccountRemoved(accountId, false);
     repository->loadAccounts();
-    showStatus(QStringLiteral("アカウントを削除できませんでした。"));
+    showStatus(texts::controller::accountNotDeleted);
     refreshScheduler->setHeld(false);
 }
 

@@ -7,6 +7,7 @@
 #include "ComposeDialog.h"
 #include "ComposeRecovery.h"
 #include "ComposerSession.h"
+#include "ControllerTexts.h"
 #include "MainWindow.h"
 #include "OutgoingMessage.h"
 
@@ -104,7 +105,7 @@ void ApplicationController::showComposer(const Account& account, const MailRecor
         context.data = composeFromDraft(account.email, source);
         context.data.replySubject = isPresent(parent) || context.data.inReplyTo.isEmpty()
                                         ? parent.subject
-                                        : QStringLiteral("（返信先メールが見つかりません）");
+                                        : texts::controller::replySourceMissing;
     } else if (isPresent(parent)) {
         context.data = composeReply(account.email, parent);
     }
@@ -156,9 +157,7 @@ void ApplicationController::admitSubmission(ComposerSession* session, const Comp
 {
     if (operationBusy(OperationKind::Submission) ||
         removingAccounts.contains(session->account().id)) {
-        session->refuseSubmission(
-            saveAsDraft,
-            QStringLiteral("アカウントが削除されたか、別の送信または接続テストを処理中です。"));
+        session->refuseSubmission(saveAsDraft, texts::controller::accountGoneOrBusy);
         return;
     }
     busyOperations.begin(OperationKind::Submission);
@@ -170,7 +169,7 @@ void ApplicationController::composerSubmitted(const QString& accountId,
                                               const ComposerSession::Outcome& outcome)
 {
     if (outcome.error.isEmpty() && !outcome.savedAsDraft)
-        showStatus(QStringLiteral("メールを送信しました。"));
+        showStatus(texts::controller::messageSent);
     if (outcome.replacedDraft) {
         // A full refresh of the Drafts folder, so that the replaced draft goes.
         enqueueRefresh(accountId, outcome.savedDraft.folder, true, true);
@@ -207,12 +206,10 @@ void ApplicationController::offerComposeRecovery()
         recovery->discard();
         return;
     }
-    auto* box = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("メールの復元"),
-        QStringLiteral(
-            "前回、保存されずに終了した作成中のメールがあります。復元しますか？\n件名: ") +
-            snapshot.data.subject,
-        QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, window);
+    auto* box =
+        new QMessageBox(QMessageBox::Question, texts::controller::recoveryTitle,
+                        texts::controller::recoveryQuestionPrefix + snapshot.data.subject,
+                        QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, window);
     box->setObjectName(QStringLiteral("composeRecoveryQuestion"));
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Yes);

@@ -4,10 +4,12 @@
 #include "AccountRepository.h"
 #include "ApplicationController.h"
 #include "AuthenticationBroker.h"
+#include "ControllerTexts.h"
 #include "DisplayText.h"
 #include "DownloadHistoryDialog.h"
 #include "MailService.h"
 #include "MainWindow.h"
+#include "StoreTexts.h"
 #include "UiTexts.h"
 
 #include <QStandardPaths>
@@ -19,7 +21,7 @@ void ApplicationController::deleteMessages(const QList<MailRecord>& identities)
     if (identities.isEmpty())
         return;
     if (operationBusy(OperationKind::Deletion)) {
-        showStatus(QStringLiteral("別のメール操作を処理中です。完了後に再試行してください。"));
+        showStatus(texts::controller::otherMailOperationRunning);
         return;
     }
     if (!deletionAccount(identities.first().accountId))
@@ -51,7 +53,7 @@ void ApplicationController::deleteNextMessage()
     const MailRecord target = pendingDeletions.first();
     const Account* account = deletionAccount(target.accountId);
     if (!account) {
-        finishDeletions(QStringLiteral("アカウントが削除されました。"));
+        finishDeletions(texts::accountDeleted);
         return;
     }
     busyOperations.begin(OperationKind::Deletion);
@@ -66,8 +68,7 @@ void ApplicationController::deleteNextMessage()
                             self->deletionService->deleteMessage(chosen, secret, target);
                             return;
                         }
-                        self->finishDeletions(
-                            removed ? QStringLiteral("アカウントが削除されました。") : error);
+                        self->finishDeletions(removed ? texts::accountDeleted : error);
                     });
 }
 
@@ -117,7 +118,7 @@ void ApplicationController::sentDraftRemoved(const MailRecord& draft, const QStr
                        draft.storageFolder.isEmpty() ? draft.folder : draft.storageFolder, true,
                        true);
     else
-        showStatus(QStringLiteral("メールを送信しましたが、下書きを削除できません: ") + error);
+        showStatus(texts::controller::sentDraftNotDeletedPrefix + error);
     processNext();
 }
 
@@ -130,7 +131,7 @@ void ApplicationController::downloadAttachment(const MailRecord& message, const 
     }
     if (name.isEmpty())
         name = texts::unnamedAttachment;
-    showStatus(displayLine(name) + QStringLiteral(" をダウンロード中..."));
+    showStatus(displayLine(name) + texts::controller::downloadingSuffix);
     repository->saveAttachment(message, partId,
                                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
 }
@@ -138,7 +139,7 @@ void ApplicationController::downloadAttachment(const MailRecord& message, const 
 void ApplicationController::attachmentSaved(const DownloadEntry& entry, const QString& error)
 {
     if (error.isEmpty())
-        showStatus(entry.path + QStringLiteral(" に保存しました"));
+        showStatus(entry.path + texts::controller::savedSuffix);
     else
         showStatus(entry.path.isEmpty() ? error : error + QLatin1Char('\n') + entry.path);
     if (historyDialog)
@@ -164,7 +165,7 @@ void ApplicationController::showDownloadSource(const DownloadEntry& entry)
     for (const Account& account : qAsConst(accounts))
         known = known || account.id == entry.account;
     if (!known) {
-        showStatus(QStringLiteral("元アカウントが見つかりません。"));
+        showStatus(texts::controller::sourceAccountMissing);
         return;
     }
     if (!window)

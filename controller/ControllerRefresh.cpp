@@ -4,6 +4,7 @@
 #include "AccountRepository.h"
 #include "ApplicationController.h"
 #include "AuthenticationBroker.h"
+#include "ControllerTexts.h"
 #include "MailService.h"
 #include "MainWindow.h"
 #include "OAuthClient.h"
@@ -123,7 +124,7 @@ void ApplicationController::credentialReady(const Account& account, const Refres
     if (window) {
         window->setAccountBusy(account.id, false);
         window->applySnapshot(account.id, QString(), {}, {},
-                              QStringLiteral("秘密情報を読み込めません: ") + error, true);
+                              texts::controller::secretUnreadablePrefix + error, true);
     }
     refreshScheduler->abandon(account.id);
     if (account.imap.authentication == Authentication::OAuth2 &&

@@ -3,6 +3,7 @@
 
 #include "ApplicationController.h"
 #include "AuthenticationBroker.h"
+#include "ControllerTexts.h"
 #include "CredentialStore.h"
 #include "MainWindow.h"
 #include "SystemSettingsDialog.h"
@@ -21,7 +22,7 @@ void ApplicationController::openSystemSettings()
     if (!secretsReady) {
         // A keychain that was locked at start-up may be open now: ask again
         // instead of locking the settings for the whole session.
-        showStatus(QStringLiteral("OS資格情報ストアの準備が完了していません。"));
+        showStatus(texts::controller::secretStoreNotReady);
         readGoogleClientSecret(true);
         return;
     }
@@ -37,7 +38,7 @@ void ApplicationController::saveSettings(const SystemSettings& newSettings,
                                          const QString& newSecret)
 {
     if (!newSettings.isWithinLimits()) {
-        settingsDialog->finishSave(QStringLiteral("設定値が範囲外です。"));
+        settingsDialog->finishSave(texts::controller::settingsOutOfRange);
         return;
     }
     const QString oldSecret = googleClientSecret;
@@ -89,11 +90,8 @@ void ApplicationController::writeSettingsFile(const SystemSettings& newSettings,
                 if (!self || !self->settingsDialog)
                     return;
                 self->settingsDialog->finishSave(
-                    error.isEmpty() ? QStringLiteral("設定ファイルを保存できませんでした。変更"
-                                                     "は適用していません。")
-                                    : QStringLiteral("設定保存と秘密情報の復元に失敗しまし"
-                                                     "た。OS資格情報ストアを確認してくださ"
-                                                     "い。"));
+                    error.isEmpty() ? texts::controller::settingsNotSaved
+                                    : texts::controller::settingsAndSecretNotRestored);
             });
         return;
     }

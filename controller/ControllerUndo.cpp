@@ -6,6 +6,7 @@
 
 #include "AccountRepository.h"
 #include "ApplicationController.h"
+#include "ControllerTexts.h"
 #include "FolderTokens.h"
 #include "MainWindow.h"
 
@@ -101,7 +102,7 @@ void ApplicationController::changeFlag(const MailRecord& identity, bool importan
     const bool previous = importantFlag ? identity.important : identity.seen;
     AccountRepository* store = repository;
     pushCommand(new OperationCommand(
-        QStringLiteral("メールフラグの変更"),
+        texts::controller::flagChange,
         [store, handle, identity, importantFlag, previous] {
             store->setFlagByHandle(handle, identity, importantFlag, previous);
         },
@@ -121,7 +122,7 @@ void ApplicationController::moveMessage(const MailRecord& identity, const QStrin
     AccountRepository* store = repository;
     const FolderTokens* tokens = folderTokens;
     pushCommand(new OperationCommand(
-        QStringLiteral("メールの移動"),
+        texts::controller::messageMove,
         [store, handle, identity, tokens, sourceToken] {
             store->queueMove(handle, identity, tokens->folder(sourceToken));
         },
@@ -142,7 +143,7 @@ void ApplicationController::moveFolder(const QString& accountId, const QString& 
     const QString oldParentToken = folderTokens->take(accountId, oldParent);
     const QString newParentToken = folderTokens->take(accountId, parent);
     undoStack->push(new OperationCommand(
-        QStringLiteral("フォルダの移動"),
+        texts::controller::folderMove,
         [this, sourceToken, oldParentToken, separator] {
             moveFolderByTokens(sourceToken, oldParentToken, separator);
         },
@@ -176,7 +177,7 @@ void ApplicationController::folderOperation(const QString& accountId, FolderOper
     AccountRepository* store = repository;
     const FolderTokens* tokens = folderTokens;
     undoStack->push(new OperationCommand(
-        QStringLiteral("フォルダの作成"),
+        texts::controller::folderCreation,
         [store, accountId, tokens, token] {
             store->revertFolderCreation(accountId, tokens->folder(token));
         },

@@ -1,16 +1,11 @@
 #include "OAuthFlow.h"
 
+#include "ControllerTexts.h"
 #include "OAuthClient.h"
 
 #include <QDesktopServices>
 
 namespace quillbrook {
-
-namespace {
-
-const QString browserUnavailable = QStringLiteral("外部ブラウザを開けませんでした。");
-
-} // namespace
 
 OAuthFlow::OAuthFlow(const OAuthConfiguration& configuration, QObject* parent,
                      BrowserOpener openBrowser)
@@ -30,7 +25,7 @@ OAuthFlow::OAuthFlow(const OAuthConfiguration& configuration, QObject* parent,
     });
     connect(client, &OAuthClient::failed, this, [this](const QString& error) {
         // The user must read why nothing happened, not that it was cancelled.
-        finish(QString(), browserFailed ? browserUnavailable : error);
+        finish(QString(), browserFailed ? texts::controller::browserUnavailable : error);
     });
     connect(client, &OAuthClient::tokensReady, this, [this](const OAuthTokens& tokens) {
         finish(OAuthClient::encodeRefreshToken(tokens.refreshToken), QString());

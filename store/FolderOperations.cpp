@@ -2,6 +2,7 @@
 
 #include "FolderNames.h"
 #include "StoreSql.h"
+#include "StoreTexts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -358,8 +359,7 @@ QString finish(QSqlDatabase& database, const PendingFolderOperation& operation, 
                const QList<MailFolder>& folders)
 {
     return runTransaction(database, [&]() -> QString {
-        QString error = checkAccount(database, operation.account,
-                                     QStringLiteral("アカウントが削除されました。"));
+        QString error = checkAccount(database, operation.account, texts::accountDeleted);
         QStringList cachedNames;
         if (error.isEmpty())
             error = readCachedNames(database, operation.account, cachedNames);

@@ -7,6 +7,9 @@ namespace quillbrook::texts {
 
 inline const QString syncAccountMissing = QStringLiteral("同期先アカウントがありません。");
 inline const QString syncSessionMissing = QStringLiteral("同期セッションがありません。");
+// An operation finds its account gone (also what the controller tells a
+// composer or a deletion then).
+inline const QString accountDeleted = QStringLiteral("アカウントが削除されました。");
 
 inline const QString downloadsFolderUnavailable =
     QStringLiteral("Downloads保存先を作成できません。");

@@ -1,6 +1,7 @@
 // Undo and redo of mail operations through the controller, the real window
 // and the real store.
 
+#include "AccountRepository.h"
 #include "ApplicationController.h"
 #include "CacheSeeding.h"
 #include "FolderModel.h"
@@ -323,13 +324,22 @@ void UndoTest::tokensLeaveWithTheirCommands()
     // The commands still held find their folders: undo and redo move F.
     const QString inside = QStringLiteral("Archive/F");
     const QString top = QStringLiteral("F");
-    // A thousand renames go through the store and the tree first.
+    // A thousand renames go through the store first. It answers in order:
+    // once a folder load asked for now is answered, every move before it is
+    // done (the tree passes through the final place many times on the way).
+    auto* store = controller->findChild<AccountRepository*>();
+    QVERIFY(store);
+    QSignalSpy loads(store, &AccountRepository::cacheLoaded);
+    store->loadFolderCache(account.id, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 120000);
     QTRY_VERIFY_WITH_TIMEOUT(
-        folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside), 120000);
+        folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside), 30000);
     undo()->trigger();
-    QTRY_VERIFY(folderExists(inArchive ? top : inside) && !folderExists(inArchive ? inside : top));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        folderExists(inArchive ? top : inside) && !folderExists(inArchive ? inside : top), 30000);
     redo()->trigger();
-    QTRY_VERIFY(folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        folderExists(inArchive ? inside : top) && !folderExists(inArchive ? top : inside), 30000);
     QCOMPARE(tokens->size(), 3 * commands);
 }
 

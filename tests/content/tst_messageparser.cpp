@@ -44,7 +44,12 @@ QByteArray manyParts(int children)
 {
     QByteArray raw = "Content-Type: multipart/mixed; boundary=b\n\n";
     for (int i = 0; i < children; ++i) {
-        raw += "--b\nContent-Type: text/plain\n\nt" + QByteArray::number(i) + "\n";
+        // Piece by piece: `+=` of a concatenation reserves exactly the new
+        // size, so each part would copy the whole array wherever realloc
+        // cannot grow it in place (always under AddressSanitizer).
+        raw += "--b\nContent-Type: text/plain\n\nt";
+        raw += QByteArray::number(i);
+        raw += '\n';
     }
     return raw + "--b--\n";
 }

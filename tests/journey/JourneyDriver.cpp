@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -401,35 +402,37 @@ void startJourney()
     if (phase.isEmpty())
         return;
     trustTestAuthority();
-    auto* steps =
-        new QList<Step>(phase == QStringLiteral("offline") ? offlinePhase() : workPhase());
     auto* timer = new QTimer(QCoreApplication::instance());
-    auto* waited = new int(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, steps, waited] {
-        if (steps->isEmpty())
-            return;
-        *waited += 50;
-        if (*waited > steps->first().timeoutMs) {
-            auto* composerStatus =
-                composer() ? composer()->findChild<QLabel*>(QStringLiteral("composeStatus"))
-                           : nullptr;
-            std::fprintf(stderr, "journey: step timed out: %s (status: %s; composer: %s)\n",
-                         steps->first().name, qPrintable(status()),
-                         composerStatus ? qPrintable(composerStatus->text()) : "-");
-            std::fprintf(stderr, "journey: server INBOX %d, Archive %d\n",
-                         onServer(QStringLiteral("INBOX")), onServer(QStringLiteral("Archive")));
-            timer->stop();
-            QCoreApplication::exit(3);
-            return;
-        }
-        if (!window() || !steps->first().ready())
-            return;
-        const Step step = steps->takeFirst();
-        *waited = 0;
-        std::printf("journey: %s\n", step.name);
-        std::fflush(stdout);
-        step.act();
-    });
+    // The steps and the time waited belong to the connection, which goes
+    // with the timer when the application ends.
+    QList<Step> phaseSteps = phase == QStringLiteral("offline") ? offlinePhase() : workPhase();
+    QObject::connect(
+        timer, &QTimer::timeout, [timer, steps = std::move(phaseSteps), waited = 0]() mutable {
+            if (steps.isEmpty())
+                return;
+            waited += 50;
+            if (waited > steps.first().timeoutMs) {
+                auto* composerStatus =
+                    composer() ? composer()->findChild<QLabel*>(QStringLiteral("composeStatus"))
+                               : nullptr;
+                std::fprintf(stderr, "journey: step timed out: %s (status: %s; composer: %s)\n",
+                             steps.first().name, qPrintable(status()),
+                             composerStatus ? qPrintable(composerStatus->text()) : "-");
+                std::fprintf(stderr, "journey: server INBOX %d, Archive %d\n",
+                             onServer(QStringLiteral("INBOX")),
+                             onServer(QStringLiteral("Archive")));
+                timer->stop();
+                QCoreApplication::exit(3);
+                return;
+            }
+            if (!window() || !steps.first().ready())
+                return;
+            const Step step = steps.takeFirst();
+            waited = 0;
+            std::printf("journey: %s\n", step.name);
+            std::fflush(stdout);
+            step.act();
+        });
     timer->start(50);
 }
 

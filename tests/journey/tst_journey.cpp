@@ -129,7 +129,7 @@ int JourneyTest::runProgram(const QString& phase, QByteArray& output)
     program.start(QStringLiteral("xvfb-run"),
                   {QStringLiteral("-a"), QStringLiteral("-s"),
                    QStringLiteral("-screen 0 1280x860x24"), QStringLiteral("env"),
-                   QStringLiteral("LD_PRELOAD=") + QStringLiteral(QUILLBROOK_JOURNEY_DRIVER),
+                   QStringLiteral("LD_PRELOAD=") + QStringLiteral(QUILLBROOK_JOURNEY_PRELOAD),
                    QStringLiteral(QUILLBROOK_PROGRAM)});
     if (!program.waitForStarted())
         return -1;

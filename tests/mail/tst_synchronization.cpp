@@ -59,8 +59,13 @@ QByteArray makeMessage(int number, const QDateTime& date, int bodyBytes)
     QByteArray body;
     const QByteArray line = japanese ? QStringLiteral("日本語の本文です。同期の試験。").toUtf8()
                                      : QByteArray("The quick brown fox jumps over the lazy dog.");
-    while (body.size() < bodyBytes)
-        body += line + "\r\n";
+    // Piece by piece: `+=` of a concatenation reserves exactly the new size,
+    // so each line would copy the whole body wherever realloc cannot grow it
+    // in place (always under AddressSanitizer).
+    while (body.size() < bodyBytes) {
+        body += line;
+        body += "\r\n";
+    }
     return "From: Sender " + QByteArray::number(number) + " <sender@example.jp>\r\n" +
            "To: taro@example.jp\r\n" + "Subject: " +
            (japanese ? QByteArray("=?UTF-8?B?") + QStringLiteral("件名").toUtf8().toBase64() + "?="

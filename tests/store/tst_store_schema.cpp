@@ -473,8 +473,14 @@ void StoreSchemaTest::flagChangeLeavesTheSourceInPlace()
         QCOMPARE(store.openError, QString());
     }
     QByteArray raw;
-    for (int line = 0; raw.size() < 2 * 1024 * 1024; ++line)
-        raw += "Line " + QByteArray::number(line) + " of a large message body.\r\n";
+    // Piece by piece: `+=` of a concatenation reserves exactly the new size,
+    // so each line would copy the whole array wherever realloc cannot grow it
+    // in place (always under AddressSanitizer).
+    for (int line = 0; raw.size() < 2 * 1024 * 1024; ++line) {
+        raw += "Line ";
+        raw += QByteArray::number(line);
+        raw += " of a large message body.\r\n";
+    }
     Inspector inspector(path);
     QCOMPARE(
         inspector.exec(QStringLiteral("INSERT INTO cache_messages VALUES('a','INBOX',1,1,?,?)"),

@@ -55,6 +55,23 @@ private:
     QByteArray greeting;
 };
 
+// An account whose IMAP and SMTP servers are both the scripted one.
+Account localAccount(quint16 port)
+{
+    Account account;
+    account.id = QStringLiteral("5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    account.email = QStringLiteral("taro@example.jp");
+    account.imap = {QStringLiteral("127.0.0.1"),
+                    port,
+                    QStringLiteral("taro"),
+                    Authentication::Plain,
+                    Encryption::None,
+                    {},
+                    {}};
+    account.smtp = account.imap;
+    return account;
+}
+
 // Logs anyone in with PLAIN; then answers every command with a line that
 // never ends, one byte every half second: never silent for long enough to
 // count as lost, and never done.
@@ -158,17 +175,7 @@ private slots:
         QFETCH(int, connections);
 
         HalfGreetingServer server(greeting);
-        Account account;
-        account.id = QStringLiteral("5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-        account.email = QStringLiteral("taro@example.jp");
-        account.smtp = {QStringLiteral("127.0.0.1"),
-                        server.serverPort(),
-                        QStringLiteral("taro"),
-                        Authentication::Plain,
-                        Encryption::None,
-                        {},
-                        {}};
-        account.imap = account.smtp;
+        const Account account = localAccount(server.serverPort());
 
         QTemporaryDir data;
         AccountRepository store(data.filePath(QStringLiteral("quillbrook.sqlite")));
@@ -230,17 +237,7 @@ private slots:
     void answerWithoutProgressIsGivenUp()
     {
         DribblingServer server;
-        Account account;
-        account.id = QStringLiteral("0b5e6f2a-8c1d-4e3f-9a7b-2c4d6e8f0a1b");
-        account.email = QStringLiteral("taro@example.jp");
-        account.imap = {QStringLiteral("127.0.0.1"),
-                        server.serverPort(),
-                        QStringLiteral("taro"),
-                        Authentication::Plain,
-                        Encryption::None,
-                        {},
-                        {}};
-        account.smtp = account.imap;
+        const Account account = localAccount(server.serverPort());
 
         QTemporaryDir data;
         AccountRepository store(data.filePath(QStringLiteral("quillbrook.sqlite")));
